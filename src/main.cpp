@@ -1,0 +1,101 @@
+// Records gases (atomic number and name) and answers look-ups by atomic number.
+
+#include "Abbinati.h"
+
+#include <cstdint>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using GasTable = Abbinati<std::int32_t, std::string>;
+
+// Reads one number, as formatted input gives it: 0 for an answer that is not a number,
+// the nearest limit for one out of range. Empty when no answer can begin any more,
+// because input has ended or an earlier read failed.
+std::optional<std::int32_t> readNumber()
+{
+    // What every formatted read does first: flush the prompt, then skip whitespace.
+    if (!std::istream::sentry(std::cin)) {
+        return std::nullopt;
+    }
+    std::int32_t number = 0;
+    std::cin >> number;
+    return number;
+}
+
+// Whether a table of this many gases can fit in the machine's memory at all; a count
+// beyond that is refused before anything is allocated or touched.
+bool fitsInMemory(std::int32_t gasCount)
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return true;  // unknown: leave it to the allocator
+    }
+    const auto memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    const std::uint64_t pairSize = sizeof(std::int32_t) + sizeof(std::string);
+    return static_cast<std::uint64_t>(gasCount) * pairSize <= memory;
+}
+
+// The status of a dialogue that has ended: failure only if its output could not be written.
+int finish()
+{
+    if (!std::cout.flush()) {
+        std::cerr << "Errore: impossibile scrivere sullo standard output\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main()
+{
+    std::cout << "Numero dei gas: ";
+    const std::optional<std::int32_t> gasCount = readNumber();
+    if (!gasCount) {
+        std::cout << std::endl;  // input ended: keep the shell's prompt off our line
+        return finish();
+    }
+    if (*gasCount < 0) {
+        std::cerr << "Errore: il numero dei gas non può essere negativo\n";
+        return 1;
+    }
+
+    std::optional<GasTable> gases;
+    if (fitsInMemory(*gasCount)) {
+        try {
+            gases.emplace(*gasCount);
+        } catch (const std::bad_alloc&) {
+            // refused below, like a count that cannot fit
+        }
+    }
+    if (!gases) {
+        std::cerr << "Errore: memoria insufficiente per questo numero di gas\n";
+        return 1;
+    }
+
+    std::cout << "Inserimento numeri atomici e nomi" << std::endl;
+    std::cout << "--------------" << std::endl;
+    gases->Inserisci();
+    std::cout << "--------------" << std::endl;
+
+    std::cout << "Quale numero atomico (0=fine)? ";
+    std::optional<std::int32_t> atomicNumber = readNumber();
+    while (atomicNumber && *atomicNumber != 0) {
+        if (!gases->CercaDato(*atomicNumber)) {
+            std::cout << "Numero atomico non trovato" << std::endl;
+        }
+        std::cout << "Altro numero atomico (0=fine)? ";
+        atomicNumber = readNumber();
+    }
+    if (!atomicNumber) {
+        std::cout << std::endl;  // input ended or failed: keep the shell's prompt off our line
+    }
+    return finish();
+}

@@ -1,0 +1,177 @@
+// gas at a terminal: each answer is typed only once its prompt is on the screen.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// gas in a pseudo-terminal; the screen is everything it and the terminal's echo wrote.
+class Terminal {
+public:
+    Terminal()
+    {
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execl(GAS_PATH, "gas", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    ~Terminal()
+    {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    [[nodiscard]] bool started() const { return pid > 0; }
+
+    // Waits until `text` has appeared on the screen after what was already seen.
+    [[nodiscard]] bool waitFor(const std::string& text, Clock::duration timeout = 5s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            const auto found = screen.find(text, seen);
+            if (found != std::string::npos) {
+                seen = found + text.size();
+                return true;
+            }
+            if (!readUntil(deadline)) {
+                return false;
+            }
+        }
+    }
+
+    // What appears on the screen within `quiet`, past what was already seen.
+    std::string newText(Clock::duration quiet = 300ms)
+    {
+        const auto deadline = Clock::now() + quiet;
+        while (readUntil(deadline)) {
+        }
+        std::string text = screen.substr(seen);
+        seen = screen.size();
+        return text;
+    }
+
+    void type(const std::string& keys)
+    {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // The exit status, or -1 if gas is still running after `timeout`.
+    int exitStatus(Clock::duration timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        int status = 0;
+        while (Clock::now() < deadline) {
+            readUntil(Clock::now() + 10ms);  // keep the terminal drained
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+private:
+    // Reads what gas wrote; false once the deadline has passed or the terminal has closed.
+    bool readUntil(Clock::time_point deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buffer[1024];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        screen.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid = -1;
+    int master = -1;
+    bool exited = false;
+    std::string screen;
+    std::size_t seen = 0;
+};
+
+TEST(Terminal, TypicalSessionPromptsAreVisibleBeforeEachAnswer)
+{
+    Terminal gas;
+    ASSERT_TRUE(gas.started());
+    const std::pair<const char*, const char*> steps[] = {
+        {"Numero dei gas: ", "2\n"},
+        {"Inserimento numeri atomici e nomi\r\n--------------\r\nCodice: ", "2\n"},
+        {"Dato: ", "Elio\n"},
+        {"Codice: ", "10\n"},
+        {"Dato: ", "Neon\n"},
+        {"--------------\r\nQuale numero atomico (0=fine)? ", "10\n"},
+        {"Neon\r\nAltro numero atomico (0=fine)? ", "7\n"},
+        {"Numero atomico non trovato\r\nAltro numero atomico (0=fine)? ", "0\n"},
+    };
+    for (const auto& [prompt, answer] : steps) {
+        ASSERT_TRUE(gas.waitFor(prompt)) << "no prompt: " << prompt;
+        EXPECT_EQ(gas.newText(), "") << "gas went on without waiting after: " << prompt;
+        gas.type(answer);
+    }
+    EXPECT_EQ(gas.exitStatus(2s), 0);
+    EXPECT_EQ(gas.newText(), "0\r\n");  // only the echo of the last answer
+}
+
+TEST(Terminal, EnterAloneWritesNothingAndBringsNoNewPrompt)
+{
+    Terminal gas;
+    ASSERT_TRUE(gas.started());
+    ASSERT_TRUE(gas.waitFor("Numero dei gas: "));
+    gas.type("1\n");
+    ASSERT_TRUE(gas.waitFor("Codice: "));
+    gas.type("\n");
+    EXPECT_EQ(gas.newText(), "\r\n");  // the echo of Enter, nothing of gas's own
+    gas.type("   \n");
+    EXPECT_EQ(gas.newText(), "   \r\n");
+    gas.type("2\n");
+    EXPECT_TRUE(gas.waitFor("Dato: "));
+}
+
+TEST(Terminal, CtrlDAtAQuestionEndsAtOnceOnAFreshLine)
+{
+    Terminal gas;
+    ASSERT_TRUE(gas.started());
+    ASSERT_TRUE(gas.waitFor("Numero dei gas: "));
+    gas.type("1\n");
+    ASSERT_TRUE(gas.waitFor("Codice: "));
+    gas.type("2\n");
+    ASSERT_TRUE(gas.waitFor("Dato: "));
+    gas.type("Elio\n");
+    ASSERT_TRUE(gas.waitFor("Quale numero atomico (0=fine)? "));
+    gas.type("\x04");
+    EXPECT_EQ(gas.exitStatus(1s), 0);
+    EXPECT_EQ(gas.newText(), "\r\n");
+}
+
+}  // namespace
