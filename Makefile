@@ -3,7 +3,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE_CXX ?= clang++
 
-.PHONY: run test sanitize install clean
+.PHONY: run test sanitize bench bench-build clean
 
 # Build the optimised program and start the dialogue on this terminal.
 run:
@@ -26,3 +26,13 @@ sanitize:
 
 clean:
 	rm -rf build
+
+# Build the optimised benchmarks (CI does only this), or build and run them.
+bench-build:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGAS_TESTS=OFF -DGAS_BENCH=ON \
+	  -DGAS_WERROR=$(WERROR)
+	cmake --build build/bench -j $(JOBS)
+
+bench: bench-build
+	./build/bench/bench/lookup_bench
+	./build/bench/bench/batch_bench
