@@ -76,6 +76,16 @@ public:
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
+    // Types `keys` once `prompt` has appeared; false if it never does.
+    [[nodiscard]] bool answer(const std::string& prompt, const std::string& keys)
+    {
+        if (!waitFor(prompt)) {
+            return false;
+        }
+        type(keys);
+        return true;
+    }
+
     // The exit status, or -1 if gas is still running after `timeout`.
     int exitStatus(Clock::duration timeout)
     {
@@ -147,10 +157,8 @@ TEST(Terminal, EnterAloneWritesNothingAndBringsNoNewPrompt)
 {
     Terminal gas;
     ASSERT_TRUE(gas.started());
-    ASSERT_TRUE(gas.waitFor("Numero dei gas: "));
-    gas.type("1\n");
-    ASSERT_TRUE(gas.waitFor("Codice: "));
-    gas.type("\n");
+    ASSERT_TRUE(gas.answer("Numero dei gas: ", "1\n"));
+    ASSERT_TRUE(gas.answer("Codice: ", "\n"));
     EXPECT_EQ(gas.newText(), "\r\n");  // the echo of Enter, nothing of gas's own
     gas.type("   \n");
     EXPECT_EQ(gas.newText(), "   \r\n");
@@ -162,14 +170,10 @@ TEST(Terminal, CtrlDAtAQuestionEndsAtOnceOnAFreshLine)
 {
     Terminal gas;
     ASSERT_TRUE(gas.started());
-    ASSERT_TRUE(gas.waitFor("Numero dei gas: "));
-    gas.type("1\n");
-    ASSERT_TRUE(gas.waitFor("Codice: "));
-    gas.type("2\n");
-    ASSERT_TRUE(gas.waitFor("Dato: "));
-    gas.type("Elio\n");
-    ASSERT_TRUE(gas.waitFor("Quale numero atomico (0=fine)? "));
-    gas.type("\x04");
+    ASSERT_TRUE(gas.answer("Numero dei gas: ", "1\n"));
+    ASSERT_TRUE(gas.answer("Codice: ", "2\n"));
+    ASSERT_TRUE(gas.answer("Dato: ", "Elio\n"));
+    ASSERT_TRUE(gas.answer("Quale numero atomico (0=fine)? ", "\x04"));
     EXPECT_EQ(gas.exitStatus(1s), 0);
     EXPECT_EQ(gas.newText(), "\r\n");
 }
