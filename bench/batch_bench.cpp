@@ -26,7 +26,7 @@ namespace {
 constexpr int gases = 118;
 constexpr int questions = 100'000;  // the last one is the 0 that ends the run
 constexpr int lookUps = questions - 1;
-constexpr int runs = 31;
+constexpr int runs = 101;  // user CPU is sampled at clock ticks: many runs steady the median
 constexpr int bigTable = 1'000'000;
 
 struct Run {

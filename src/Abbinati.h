@@ -1,6 +1,7 @@
 #ifndef ABBINATI_H
 #define ABBINATI_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -48,13 +49,14 @@ public:
     // Writes the datum of the first pair with this code as a line; writes nothing on a miss.
     [[nodiscard]] bool CercaDato(TCodice codice) const
     {
-        for (std::int32_t i = 0; i < Dimensione; ++i) {
-            if (Codici[i] == codice) {
-                std::cout << Dati[i] << std::endl;
-                return true;
-            }
+        const TCodice* const inizio = Codici.get();
+        const TCodice* const fine = inizio + Dimensione;
+        const TCodice* const trovato = std::find(inizio, fine, codice);  // the first equal code
+        if (trovato == fine) {
+            return false;
         }
-        return false;
+        std::cout << Dati[trovato - inizio] << std::endl;
+        return true;
     }
 
 private:

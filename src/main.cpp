@@ -19,12 +19,13 @@ using GasTable = Abbinati<std::int32_t, std::string>;
 // because input has ended or an earlier read failed.
 std::optional<std::int32_t> readNumber()
 {
-    // What every formatted read does first: flush the prompt, then skip whitespace.
-    if (!std::istream::sentry(std::cin)) {
+    // A failed read stores 0 or a limit if an answer began, and nothing if none could:
+    // a value it never stores tells the two apart.
+    constexpr std::int32_t nothingStored = 1;
+    std::int32_t number = nothingStored;
+    if (!(std::cin >> number) && number == nothingStored) {
         return std::nullopt;
     }
-    std::int32_t number = 0;
-    std::cin >> number;
     return number;
 }
 
