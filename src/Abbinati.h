@@ -47,6 +47,7 @@ public:
     }
 
     // Writes the datum of the first pair with this code as a line; writes nothing on a miss.
+    // Call it after Inserisci: until then the codes hold no value.
     [[nodiscard]] bool CercaDato(TCodice codice) const
     {
         const TCodice* const inizio = Codici.get();
