@@ -14,6 +14,9 @@ namespace {
 
 using GasTable = Abbinati<std::int32_t, std::string>;
 
+// The line that frames the entry of the pairs, above and below.
+constexpr const char* rule = "--------------";
+
 // Reads one number, as formatted input gives it: 0 for an answer that is not a number,
 // the nearest limit for one out of range. Empty when no answer can begin any more,
 // because input has ended or an earlier read failed.
@@ -87,9 +90,9 @@ int main()
     }
 
     std::cout << "Inserimento numeri atomici e nomi" << std::endl;
-    std::cout << "--------------" << std::endl;
+    std::cout << rule << std::endl;
     gases->Inserisci();
-    std::cout << "--------------" << std::endl;
+    std::cout << rule << std::endl;
 
     std::cout << "Quale numero atomico (0=fine)? ";
     std::optional<std::int32_t> atomicNumber = readNumber();

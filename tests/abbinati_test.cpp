@@ -77,7 +77,6 @@ struct Tracked {
     }
     Tracked(const Tracked&) = delete;
     ~Tracked() { --live; }
-    bool operator==(const Tracked&) const { return false; }
 };
 
 using TrackedCode = Tracked<0>;
