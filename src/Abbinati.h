@@ -17,8 +17,9 @@ public:
     // arrays cannot be made; nothing is left allocated then.
     explicit Abbinati(std::int32_t dimensione)
         // Sized from the argument: Dimensione is declared last, so it is not set yet here.
-        // Codes get no initial value, so a huge count touches no memory for them.
-        : Codici(std::make_unique_for_overwrite<TCodice[]>(Lunghezza(dimensione))),
+        // Codes are default-initialised (no value for built-in types), so a huge count
+        // touches no memory for them; the array is owned from the moment it exists.
+        : Codici(new TCodice[Lunghezza(dimensione)]),
           Dati(std::make_unique<TDato[]>(Lunghezza(dimensione))),
           Dimensione(dimensione)
     {
@@ -50,6 +51,9 @@ public:
     // Call it after Inserisci: until then the codes hold no value.
     [[nodiscard]] bool CercaDato(TCodice codice) const
     {
+        if (Dimensione <= 0) {
+            return false;  // nothing to scan (said outright, GCC 12 sees no false array bound)
+        }
         const TCodice* const inizio = Codici.get();
         const TCodice* const fine = inizio + Dimensione;
         const TCodice* const trovato = std::find(inizio, fine, codice);  // the first equal code

@@ -3,12 +3,24 @@
 #include "Abbinati.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <string>
 
+// The one platform query: how much physical memory the machine has.
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#elif __has_include(<unistd.h>)
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -32,28 +44,57 @@ std::optional<std::int32_t> readNumber()
     return number;
 }
 
+// The machine's physical memory in bytes, or 0 where the platform cannot tell.
+std::uint64_t physicalMemory()
+{
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = static_cast<DWORD>(sizeof status);
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+#else
+    return 0;
+#endif
+}
+
 // Whether a table of this many gases can fit in the machine's memory at all; a count
 // beyond that is refused before anything is allocated or touched.
 bool fitsInMemory(std::int32_t gasCount)
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) {
+    const std::uint64_t memory = physicalMemory();
+    if (memory == 0) {
         return true;  // unknown: leave it to the allocator
     }
-    const auto memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     const std::uint64_t pairSize = sizeof(std::int32_t) + sizeof(std::string);
     return static_cast<std::uint64_t>(gasCount) * pairSize <= memory;
 }
 
-// The status of a dialogue that has ended: failure only if its output could not be written.
+// Whether standard input broke with an error (a failed read, or memory running out while
+// an answer was read), rather than ending. Some libraries mark that only on C's stdin.
+bool inputBroke()
+{
+    return std::cin.bad() || std::ferror(stdin) != 0;
+}
+
+// The status of a dialogue that has ended: failure if input broke or output could not be written.
 int finish()
 {
+    int status = 0;
+    if (inputBroke()) {
+        std::cerr << "Errore: impossibile leggere lo standard input\n";
+        status = 1;
+    }
     if (!std::cout.flush()) {
         std::cerr << "Errore: impossibile scrivere sullo standard output\n";
-        return 1;
+        status = 1;
     }
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -68,11 +109,11 @@ int main()
     std::cout << "Numero dei gas: ";
     const std::optional<std::int32_t> gasCount = readNumber();
     if (!gasCount) {
-        std::cout << std::endl;  // input ended: keep the shell's prompt off our line
+        std::cout << std::endl;  // no count could be read: keep the shell's prompt off our line
         return finish();
     }
     if (*gasCount < 0) {
-        std::cerr << "Errore: il numero dei gas non può essere negativo\n";
+        std::cerr << "Errore: il numero dei gas non deve essere negativo\n";
         return 1;
     }
 

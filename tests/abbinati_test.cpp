@@ -53,9 +53,12 @@ private:
     std::streambuf* savedOut = nullptr;
 };
 
+// The tags of tracked instances, in the order they were destroyed.
+std::string destroyed;
+
 // Counts its live instances and can be told to fail its n-th construction,
 // so a test sees what a failed table construction leaves behind.
-template <int Tag>
+template <char Tag>
 struct Tracked {
     inline static int live = 0;
     inline static int made = 0;
@@ -76,11 +79,15 @@ struct Tracked {
         ++live;
     }
     Tracked(const Tracked&) = delete;
-    ~Tracked() { --live; }
+    ~Tracked()
+    {
+        --live;
+        destroyed += Tag;
+    }
 };
 
-using TrackedCode = Tracked<0>;
-using TrackedDatum = Tracked<1>;
+using TrackedCode = Tracked<'C'>;
+using TrackedDatum = Tracked<'D'>;
 
 // Its arrays can never be allocated, as if memory had run out.
 struct Unallocatable {
@@ -133,6 +140,19 @@ TEST(Construction, FailureWhileMakingTheDataLeavesNothingAlive)
     EXPECT_EQ(TrackedDatum::made, 3);
     EXPECT_EQ(TrackedDatum::live, 0);
     EXPECT_EQ(TrackedCode::live, 0);
+}
+
+TEST(Destruction, ReleasesEveryCodeThenEveryDatum)
+{
+    TrackedCode::reset();
+    TrackedDatum::reset();
+    destroyed.clear();
+    {
+        Abbinati<TrackedCode, TrackedDatum> table(3);
+        EXPECT_EQ(TrackedCode::live, 3);
+        EXPECT_EQ(TrackedDatum::live, 3);
+    }
+    EXPECT_EQ(destroyed, "CCCDDD");
 }
 
 TEST_F(Console, EveryDatumStartsEmpty)

@@ -7,7 +7,11 @@
 #include <string>
 
 #include <poll.h>
-#include <pty.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // Linux
+#else
+#include <util.h>  // macOS and the BSDs
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,0 +1,25 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix);
+# CTest runs the Windows programs under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(triplet x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
+set(CMAKE_RC_COMPILER ${triplet}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# wine in a prefix of this build's own, quiet; WINEPREFIX from the environment wins.
+find_program(GAS_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(GAS_WINE)
+  if(DEFINED ENV{WINEPREFIX})
+    set(winePrefix $ENV{WINEPREFIX})
+  else()
+    set(winePrefix ${CMAKE_BINARY_DIR}/wine-prefix)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${winePrefix} WINEDEBUG=-all ${GAS_WINE})
+endif()
