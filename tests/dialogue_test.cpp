@@ -346,9 +346,9 @@ TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
     if (noAddressSpaceLimit() != nullptr) {
         GTEST_SKIP() << "no address-space limit: " << noAddressSpaceLimit();
     }
-    const std::string name(400'000'000, 'a');
-    const Outcome run =
-        runGas("1\n1 " + name + "\n1\n0\n", RunSetup{nullptr, nullptr, 300'000 * 1024});
+    constexpr rlim_t limit = rlim_t{128} << 20;
+    const std::string name(limit + limit / 4, 'a');  // longer than the whole address space
+    const Outcome run = runGas("1\n1 " + name + "\n1\n0\n", RunSetup{nullptr, nullptr, limit});
     EXPECT_EQ(run.out, table(1) + "\n");
     EXPECT_EQ(run.err, readError);
     EXPECT_EQ(run.status, 1);
