@@ -51,8 +51,9 @@ public:
     // Call it after Inserisci: until then the codes hold no value.
     [[nodiscard]] bool CercaDato(TCodice codice) const
     {
+        // Nothing to scan; said outright, it also spares GCC 12 a false -Warray-bounds.
         if (Dimensione <= 0) {
-            return false;  // nothing to scan (said outright, GCC 12 sees no false array bound)
+            return false;
         }
         const TCodice* const inizio = Codici.get();
         const TCodice* const fine = inizio + Dimensione;
