@@ -37,10 +37,14 @@ bool writesCrLf()
            program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Every CR LF becomes LF; a bare LF, which a Windows build should not write, is a failure.
 std::string foldCrLf(const std::string& text)
 {
     std::string folded;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            ADD_FAILURE() << "a line end without CR at byte " << i;
+        }
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             folded += text[i];
         }
