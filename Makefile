@@ -7,6 +7,7 @@ WINE ?= /usr/lib/wine/wine64
 WINESERVER ?= /usr/lib/wine/wineserver64
 # wine in a prefix of the Windows build's own (the toolchain file uses the same), quiet.
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/mingw/wine-prefix WINEDEBUG=-all
+MINGW = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: run test sanitize cross-test libcxx-test mingw-test package bench bench-build clean
 
@@ -42,8 +43,7 @@ libcxx-test:
 # The end-to-end table is driven from Linux, by the libc++ build's dialogue_test. One wine
 # server is kept for the whole run: each start is then quick and leaves nothing behind.
 mingw-test: libcxx-test
-	cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DGAS_GTEST_SOURCE=$(GTEST_SOURCE) -DGAS_WERROR=$(WERROR)
+	cmake -S . -B build/mingw $(MINGW) -DGAS_GTEST_SOURCE=$(GTEST_SOURCE) -DGAS_WERROR=$(WERROR)
 	cmake --build build/mingw -j $(JOBS)
 	mkdir -p build/mingw/wine-prefix
 	$(WINE_ENV) $(WINESERVER) -p60 </dev/null >/dev/null 2>&1
@@ -58,8 +58,7 @@ package:
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DGAS_TESTS=OFF -DGAS_WERROR=$(WERROR)
 	cmake --build build/package -j $(JOBS)
 	cd build/package && cpack -G DEB -B $(CURDIR)/build/packages
-	cmake -S . -B build/mingw-package -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DGAS_TESTS=OFF -DGAS_WERROR=$(WERROR)
+	cmake -S . -B build/mingw-package $(MINGW) -DGAS_TESTS=OFF -DGAS_WERROR=$(WERROR)
 	cmake --build build/mingw-package -j $(JOBS)
 	cd build/mingw-package && cpack -G ZIP -B $(CURDIR)/build/packages
 
