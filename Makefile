@@ -1,76 +1,76 @@
-# The two commands: `make run` and `make test`. Everything else is CMake's.
+# A thin layer over CMakePresets.json: `make run` and `make test` on a fresh clone, and the
+# targets the README names. Each preset builds in build/<preset>.
 WERROR ?= OFF
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-SANITIZE_CXX ?= clang++
-GTEST_SOURCE ?= /usr/src/googletest
+PREFIX ?= /usr/local
 WINE ?= /usr/lib/wine/wine64
 WINESERVER ?= /usr/lib/wine/wineserver64
-# wine in a prefix of the Windows build's own (the toolchain file uses the same), quiet.
+# wine in the Windows build's own prefix (its toolchain file uses the same), quiet.
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/mingw/wine-prefix WINEDEBUG=-all
-MINGW = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run test sanitize cross-test libcxx-test mingw-test package bench bench-build clean
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
+export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
 
-# Build the optimised program and start the dialogue on this terminal.
+configure = cmake --preset $(1) -DGAS_WERROR=$(WERROR)
+build = $(call configure,$(1)) && cmake --build --preset $(1)
+# The steps of the workflow preset of that name, with WERROR passed to its configure step.
+workflow = $(call build,$(1)) && ctest --preset $(1)
+
+.PHONY: all run install test sanitize cross-test libcxx-test mingw-test package bench \
+        bench-build clean
+
+# Build the optimised program (build/release/gas); nothing is started.
+all:
+	$(call build,release)
+
+# Build it, then start the dialogue on this terminal.
 run:
-	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DGAS_TESTS=OFF -DGAS_WERROR=$(WERROR) >/dev/null
-	@cmake --build build/release --target gas -j $(JOBS) >/dev/null
+	@$(call build,release) >/dev/null
 	@./build/release/gas
+
+# bin/gas, man/man1/gas.1.gz and share/doc/gas/ under $(DESTDIR)$(PREFIX).
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # Build the program and its tests, then run every test.
 test:
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAS_WERROR=$(WERROR)
-	cmake --build build/test -j $(JOBS)
-	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+	$(call workflow,test)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
-	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DGAS_SANITIZE=ON \
-	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DGAS_WERROR=$(WERROR)
-	cmake --build build/sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+	$(call workflow,sanitize)
 
 # The same tests on the other toolchains: clang++ with libc++ (macOS's library), and
 # MinGW-w64 (Windows), whose gas.exe runs the end-to-end table under wine.
 cross-test: libcxx-test mingw-test
 
 libcxx-test:
-	cmake -S . -B build/libcxx -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAS_GTEST_SOURCE=$(GTEST_SOURCE) -DGAS_WERROR=$(WERROR)
-	cmake --build build/libcxx -j $(JOBS)
-	ctest --test-dir build/libcxx --output-on-failure -j $(JOBS)
+	$(call workflow,libcxx)
 
 # The end-to-end table is driven from Linux, by the libc++ build's dialogue_test. One wine
 # server is kept for the whole run: each start is then quick and leaves nothing behind.
 mingw-test: libcxx-test
-	cmake -S . -B build/mingw $(MINGW) -DGAS_GTEST_SOURCE=$(GTEST_SOURCE) -DGAS_WERROR=$(WERROR)
-	cmake --build build/mingw -j $(JOBS)
+	$(call build,mingw)
 	mkdir -p build/mingw/wine-prefix
 	$(WINE_ENV) $(WINESERVER) -p60 </dev/null >/dev/null 2>&1
 	$(WINE_ENV) $(WINE) wineboot --init </dev/null >build/mingw/wineboot.log 2>&1
-	$(WINE_ENV) ctest --test-dir build/mingw --output-on-failure -j 1 --repeat until-pass:3
+	$(WINE_ENV) ctest --preset mingw
 	$(WINE_ENV) GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe GAS_LAUNCHER=$(WINE) \
 	  build/libcxx/tests/dialogue_test
 	$(WINE_ENV) $(WINESERVER) -k
 
-# A Debian package of the native build and a zip of the static Windows gas.exe, in build/packages.
+# build/packages: the Debian package, the Windows zip and the source archive. cpack gives
+# the .deb's members the mode of its own files, hence the umask.
 package:
-	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DGAS_TESTS=OFF -DGAS_WERROR=$(WERROR)
-	cmake --build build/package -j $(JOBS)
-	cd build/package && cpack -G DEB -B $(CURDIR)/build/packages
-	cmake -S . -B build/mingw-package $(MINGW) -DGAS_TESTS=OFF -DGAS_WERROR=$(WERROR)
-	cmake --build build/mingw-package -j $(JOBS)
-	cd build/mingw-package && cpack -G ZIP -B $(CURDIR)/build/packages
-
-clean:
-	rm -rf build
+	umask 022 && cmake --workflow --preset package --fresh
+	umask 022 && cmake --workflow --preset package-win64 --fresh
 
 # Build the optimised benchmarks (CI does only this), or build and run them.
 bench-build:
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGAS_TESTS=OFF -DGAS_BENCH=ON \
-	  -DGAS_WERROR=$(WERROR)
-	cmake --build build/bench -j $(JOBS)
+	$(call build,bench)
 
 bench: bench-build
 	./build/bench/bench/lookup_bench
 	./build/bench/bench/batch_bench
+
+clean:
+	rm -rf build
