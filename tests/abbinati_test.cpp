@@ -117,6 +117,27 @@ TEST(Construction, NegativeCountThrowsBeforeAnythingIsMade)
     }
 }
 
+// A code that counts the arrays of it that are allocated.
+struct CountedCode {
+    inline static int arrays = 0;
+    static void* operator new[](std::size_t size)
+    {
+        ++arrays;
+        return ::operator new[](size);
+    }
+    static void operator delete[](void* array) noexcept { ::operator delete[](array); }
+};
+
+TEST(Construction, NegativeCountIsABadArrayLengthBeforeAnyAllocation)
+{
+    for (const std::int32_t count : {-1, int32Min}) {
+        CountedCode::arrays = 0;
+        EXPECT_THROW((Abbinati<CountedCode, std::string>(count)), std::bad_array_new_length)
+            << count;
+        EXPECT_EQ(CountedCode::arrays, 0) << count;
+    }
+}
+
 TEST(Construction, CodesAreReleasedWhenTheDataCannotBeAllocated)
 {
     TrackedCode::reset();

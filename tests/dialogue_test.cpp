@@ -7,12 +7,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,28 +71,133 @@ const char* noAddressSpaceLimit()
 #endif
 }
 
-// Where gas's standard streams come from and go to, and the limits it runs under.
+// A file descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    [[nodiscard]] int get() const { return fd; }
+    [[nodiscard]] bool open() const { return fd >= 0; }
+    void reset()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = -1;
+    }
+
+private:
+    int fd = -1;
+};
+
+// The two ends of a pipe, or of a socket pair that keeps each write as one packet.
+struct Channel {
+    Fd readEnd;
+    Fd writeEnd;
+
+    [[nodiscard]] static bool pipeInto(Channel& channel)
+    {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return false;
+        }
+        channel = {Fd(ends[0]), Fd(ends[1])};
+        return true;
+    }
+
+    [[nodiscard]] static bool packetsInto(Channel& channel)
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
+            return false;
+        }
+        shutdown(ends[0], SHUT_WR);
+        channel = {Fd(ends[0]), Fd(ends[1])};
+        return true;
+    }
+};
+
+// Where gas's standard streams come from and go to, and the machine it runs on.
 struct RunSetup {
     const char* stdinPath = nullptr;   // a file in place of the input pipe
     const char* stdoutPath = nullptr;  // a file in place of the output pipe
     rlim_t addressSpace = 0;           // RLIMIT_AS in bytes; 0 for none
+    std::uint64_t physicalMemory = 0;  // the machine's memory as gas sees it; 0: the real one
     bool outputReaderGone = false;     // standard output is a pipe nobody reads
+    bool outputKeepsWrites = false;    // standard output keeps each write as its own packet
+
+    [[nodiscard]] RunSetup stdinFrom(const char* path) const { return with(&RunSetup::stdinPath, path); }
+    [[nodiscard]] RunSetup stdoutTo(const char* path) const { return with(&RunSetup::stdoutPath, path); }
+    [[nodiscard]] RunSetup limitAddressSpace(rlim_t bytes) const
+    {
+        return with(&RunSetup::addressSpace, bytes);
+    }
+    [[nodiscard]] RunSetup onAMachineWith(std::uint64_t bytes) const
+    {
+        return with(&RunSetup::physicalMemory, bytes);
+    }
+
+private:
+    template <typename T>
+    [[nodiscard]] RunSetup with(T RunSetup::*field, T value) const
+    {
+        RunSetup setup = *this;
+        setup.*field = value;
+        return setup;
+    }
 };
+
+RunSetup stdinFrom(const char* path) { return RunSetup{}.stdinFrom(path); }
+RunSetup stdoutTo(const char* path) { return RunSetup{}.stdoutTo(path); }
+RunSetup limitAddressSpace(rlim_t bytes) { return RunSetup{}.limitAddressSpace(bytes); }
+RunSetup onAMachineWith(std::uint64_t bytes) { return RunSetup{}.onAMachineWith(bytes); }
+
+// Why this setup cannot be made here, or nullptr if it can.
+const char* cannotRun(const RunSetup& setup)
+{
+    if (setup.addressSpace != 0 && noAddressSpaceLimit() != nullptr) {
+        return noAddressSpaceLimit();
+    }
+    if (setup.physicalMemory != 0) {
+        if (!launcher.empty()) {
+            return "a launched (Windows) build asks Windows for the machine's memory";
+        }
+        if (std::string(GAS_MEMORY_SHIM).empty()) {
+            return "no library to simulate the machine's memory is built on this system";
+        }
+    }
+    return nullptr;
+}
 
 struct Outcome {
     std::string out;
     std::string err;
-    int status = -1;  // exit status; -1 if gas did not exit by itself
-    int signal = 0;   // the signal that ended gas, if one did
+    int status = -1;                  // exit status; -1 if gas did not exit by itself
+    int signal = 0;                   // the signal that ended gas, if one did
+    long peakMemoryKiB = 0;           // the most gas ever had resident
+    std::vector<std::string> writes;  // standard output, write by write, if it kept them
 };
 
-// Sets up gas's side of the pipes and limits, then starts it; never returns.
-[[noreturn]] void startGas(const RunSetup& setup, const int (&in)[2], const int (&out)[2],
-                           const int (&err)[2])
+// Sets up gas's side of the channels and limits, then starts it; never returns.
+[[noreturn]] void startGas(const RunSetup& setup, const Channel& in, const Channel& out,
+                           const Channel& err)
 {
     signal(SIGPIPE, SIG_DFL);  // gas ends as any program does when its reader is gone
-    const int input = setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in[0];
-    int output = out[1];
+    const int input = setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
+    int output = out.writeEnd.get();
     if (setup.stdoutPath != nullptr) {
         output = open(setup.stdoutPath, O_WRONLY);
     } else if (setup.outputReaderGone) {
@@ -98,17 +209,23 @@ struct Outcome {
         output = unread[1];
     }
     if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
-        dup2(output, STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) {
+        dup2(output, STDOUT_FILENO) < 0 || dup2(err.writeEnd.get(), STDERR_FILENO) < 0) {
         _exit(126);
     }
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-        close(fd);
+    for (const Channel* channel : {&in, &out, &err}) {
+        close(channel->readEnd.get());
+        close(channel->writeEnd.get());
     }
     if (setup.addressSpace != 0) {
         const rlimit limit{setup.addressSpace, setup.addressSpace};
         if (setrlimit(RLIMIT_AS, &limit) != 0) {
             _exit(126);
         }
+    }
+    if (setup.physicalMemory != 0) {
+        // gas reads no environment; the preloaded library does, and answers its memory query.
+        setenv("LD_PRELOAD", GAS_MEMORY_SHIM, 1);
+        setenv("GAS_SIMULATED_MEMORY", std::to_string(setup.physicalMemory).c_str(), 1);
     }
     if (launcher.empty()) {
         execl(program.c_str(), "gas", static_cast<char*>(nullptr));
@@ -123,74 +240,80 @@ struct Outcome {
 Outcome runOnce(const std::string& input, const RunSetup& setup)
 {
     signal(SIGPIPE, SIG_IGN);  // gas may end before it has read all of its input
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe failed";
+    Channel in, out, err;
+    if (!Channel::pipeInto(in) || !Channel::pipeInto(err) ||
+        !(setup.outputKeepsWrites ? Channel::packetsInto(out) : Channel::pipeInto(out))) {
+        ADD_FAILURE() << "cannot make gas's channels: " << std::strerror(errno);
         return {};
     }
     const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+        return {};
+    }
     if (pid == 0) {
         startGas(setup, in, out, err);
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    in.readEnd.reset();
+    out.writeEnd.reset();
+    err.writeEnd.reset();
 
     Outcome outcome;
     std::size_t sent = 0;
-    int toGas = in[1];
+    Fd& toGas = in.writeEnd;
     if (input.empty() || setup.stdinPath != nullptr) {
-        close(toGas);
-        toGas = -1;
+        toGas.reset();
     } else {
-        fcntl(toGas, F_SETFL, fcntl(toGas, F_GETFL) | O_NONBLOCK);  // write what the pipe takes
+        fcntl(toGas.get(), F_SETFL, fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
     }
     const auto deadline = std::chrono::steady_clock::now() + (launcher.empty() ? 10s : 30s);
-    bool outOpen = true, errOpen = true;
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[3] = {{out[0], static_cast<short>(outOpen ? POLLIN : 0), 0},
-                         {err[0], static_cast<short>(errOpen ? POLLIN : 0), 0},
-                         {toGas, POLLOUT, 0}};
+    while ((out.readEnd.open() || err.readEnd.open()) && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[3] = {{out.readEnd.get(), POLLIN, 0}, {err.readEnd.get(), POLLIN, 0}, {toGas.get(), POLLOUT, 0}};
         if (poll(fds, 3, 100) < 0 && errno != EINTR) {
             break;
         }
         if (fds[2].revents != 0) {
-            const ssize_t n = write(toGas, input.data() + sent, input.size() - sent);
+            const ssize_t n = write(toGas.get(), input.data() + sent, input.size() - sent);
             sent += n > 0 ? static_cast<std::size_t>(n) : 0;
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-                close(toGas);  // all sent, or gas has stopped reading
-                toGas = -1;
+                toGas.reset();  // all sent, or gas has stopped reading
             }
         }
-        char buffer[65536];
+        static char buffer[1 << 20];  // more than any one write of gas's
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) {
                 continue;
             }
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            Fd& from = i == 0 ? out.readEnd : err.readEnd;
+            const ssize_t n = read(from.get(), buffer, sizeof buffer);
             if (n > 0) {
                 (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
+                if (i == 0 && setup.outputKeepsWrites) {
+                    outcome.writes.emplace_back(buffer, static_cast<std::size_t>(n));
+                }
             } else if (n == 0 || errno != EINTR) {
-                (i == 0 ? outOpen : errOpen) = false;
+                from.reset();
             }
         }
     }
-    if (toGas >= 0) {
-        close(toGas);
-    }
-    close(out[0]);
-    close(err[0]);
-
+    const bool ended = !out.readEnd.open() && !err.readEnd.open();
     int status = 0;
-    if (outOpen || errOpen) {
+    rusage usage{};
+    if (!ended) {
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    }
+    wait4(pid, &status, 0, &usage);
+    if (!ended) {
         ADD_FAILURE() << "gas did not end in time";
         return outcome;
     }
-    waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+#ifdef __APPLE__
+    outcome.peakMemoryKiB = usage.ru_maxrss / 1024;  // bytes there
+#else
+    outcome.peakMemoryKiB = usage.ru_maxrss;
+#endif
     if (writesCrLf()) {
         outcome.out = foldCrLf(outcome.out);
         outcome.err = foldCrLf(outcome.err);
@@ -199,7 +322,8 @@ Outcome runOnce(const std::string& input, const RunSetup& setup)
 }
 
 // gas always writes its first prompt, so a launched run with no output at all and status 1
-// is a launcher that failed to start (wine does, now and then, under load): try again.
+// is a launcher that failed to start (wine does, now and then, under load): try again. This
+// is the one retry there is for wine.
 Outcome runGas(const std::string& input, const RunSetup& setup = {})
 {
     Outcome outcome = runOnce(input, setup);
@@ -244,6 +368,20 @@ std::string repeated(const std::string& text, int times)
 
 // An address space that holds gas and a table of a million pairs, and not much more.
 constexpr rlim_t oneGiB = rlim_t{1} << 30;
+// Machines as gas's memory query sees them: one for any table a limit allows, and one where
+// a million pairs fit and two million do not.
+constexpr std::uint64_t bigMachine = std::uint64_t{64} << 30;
+constexpr std::uint64_t smallMachine = std::uint64_t{48} << 20;
+
+// With GAS_SEED_DIR set, each case's input is also written there, to seed the fuzzer.
+void writeSeed(const char* name, const std::string& input)
+{
+    const char* directory = std::getenv("GAS_SEED_DIR");
+    if (directory == nullptr || input.empty() || input.size() > 4096) {
+        return;
+    }
+    std::ofstream(std::string(directory) + "/" + name, std::ios::binary) << input;
+}
 
 struct DialogueCase {
     const char* name;
@@ -261,8 +399,9 @@ class Dialogue : public ::testing::TestWithParam<DialogueCase> {};
 TEST_P(Dialogue, WritesExactlyTheExpectedTextsAndStatus)
 {
     const DialogueCase& c = GetParam();
-    if (c.setup.addressSpace != 0 && noAddressSpaceLimit() != nullptr) {
-        GTEST_SKIP() << "no address-space limit: " << noAddressSpaceLimit();
+    writeSeed(c.name, c.input);
+    if (const char* reason = cannotRun(c.setup)) {
+        GTEST_SKIP() << reason;
     }
     const Outcome run = runGas(c.input, c.setup);
     EXPECT_EQ(run.out, c.out);
@@ -325,24 +464,33 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"QuestionBelowRangeIsLookedUpOnce", "1\n2 Elio\n-99999999999\n2\n",
                      table(1) + notFound + next + "\n"},
         // Input that fails with an error: it ends as at end of input, and the run fails.
-        DialogueCase{"InputIsADirectory", "", gasPrompt + "\n", 1, readError, RunSetup{"/"}},
+        DialogueCase{"InputIsADirectory", "", gasPrompt + "\n", 1, readError, stdinFrom("/")},
         // Output that cannot be written.
         DialogueCase{"OutputUnwritableAtEndBeforeCount", "", "", 1, writeError,
-                     RunSetup{nullptr, "/dev/full"}},
+                     stdoutTo("/dev/full")},
         DialogueCase{"OutputUnwritableInTypicalRun", typical, "", 1, writeError,
-                     RunSetup{nullptr, "/dev/full"}},
+                     stdoutTo("/dev/full")},
+        DialogueCase{"InputAndOutputBothFailing", "", "", 1, readError + writeError,
+                     stdinFrom("/").stdoutTo("/dev/full")},
         // Counts that cannot make a table, on any machine: memory is bounded by the limit.
+        DialogueCase{"MinusOneGasCount", "-1\n", gasPrompt, 1, negativeCount},
         DialogueCase{"NegativeGasCount", "-3\n", gasPrompt, 1, negativeCount},
         DialogueCase{"GasCountBelowRange", "-99999999999\n", gasPrompt, 1, negativeCount},
         DialogueCase{"GasCountTooLarge", "2147483647\n", gasPrompt, 1, noMemory,
-                     RunSetup{nullptr, nullptr, oneGiB}},
+                     limitAddressSpace(oneGiB)},
         DialogueCase{"GasCountAboveRange", "99999999999\n", gasPrompt, 1, noMemory,
-                     RunSetup{nullptr, nullptr, oneGiB}},
+                     limitAddressSpace(oneGiB)},
         // 3.6 GB of pairs fit in the machine's memory but not under the limit.
         DialogueCase{"GasCountPastThePreCheckCannotBeAllocated", "100000000\n", gasPrompt, 1,
-                     noMemory, RunSetup{nullptr, nullptr, oneGiB}},
+                     noMemory, limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
         DialogueCase{"MillionGasesFitUnderTheLimit", "1000000\n", table(1000000) + "\n", 0, "",
-                     RunSetup{nullptr, nullptr, oneGiB}}),
+                     limitAddressSpace(oneGiB)},
+        // The pre-check on a small machine: 36 MB of pairs fit there (28 with libc++'s
+        // strings), 56 MB do not, whatever the limit.
+        DialogueCase{"PreCheckAcceptsWhatFitsTheMachine", "1000000\n", table(1000000) + "\n", 0,
+                     "", onAMachineWith(smallMachine)},
+        DialogueCase{"PreCheckRefusesWhatDoesNotFitTheMachine", "2000000\n", gasPrompt, 1,
+                     noMemory, onAMachineWith(smallMachine)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
@@ -352,7 +500,7 @@ TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
     }
     constexpr rlim_t limit = rlim_t{128} << 20;
     const std::string name(limit + limit / 4, 'a');  // longer than the whole address space
-    const Outcome run = runGas("1\n1 " + name + "\n1\n0\n", RunSetup{nullptr, nullptr, limit});
+    const Outcome run = runGas("1\n1 " + name + "\n1\n0\n", limitAddressSpace(limit));
     EXPECT_EQ(run.out, table(1) + "\n");
     EXPECT_EQ(run.err, readError);
     EXPECT_EQ(run.status, 1);
@@ -360,13 +508,63 @@ TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
 
 TEST(Failures, AHugeCountIsRefusedAtOnce)
 {
-    if (noAddressSpaceLimit() != nullptr) {
-        GTEST_SKIP() << "no address-space limit: " << noAddressSpaceLimit();
+    const RunSetup setup = limitAddressSpace(oneGiB);
+    if (const char* reason = cannotRun(setup)) {
+        GTEST_SKIP() << reason;
     }
     const auto start = std::chrono::steady_clock::now();
-    const Outcome run = runGas("2147483647\n", RunSetup{nullptr, nullptr, oneGiB});
+    const Outcome run = runGas("2147483647\n", setup);
     EXPECT_EQ(run.status, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// A refused count leaves gas about as small as a run that makes no table: the codes of a
+// table that is then refused were never touched, and the pre-check allocates nothing.
+TEST(Failures, ARefusedCountTouchesNoMemory)
+{
+    struct Refusal {
+        const char* count;
+        RunSetup setup;
+    };
+    const Refusal refusals[] = {
+        {"100000000\n", limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},  // by allocation
+        {"2000000\n", onAMachineWith(smallMachine)},                            // by pre-check
+    };
+    for (const Refusal& refusal : refusals) {
+        if (const char* reason = cannotRun(refusal.setup)) {
+            GTEST_SKIP() << reason;
+        }
+        const Outcome baseline = runGas("0\n0\n", refusal.setup);
+        const Outcome refused = runGas(refusal.count, refusal.setup);
+        ASSERT_EQ(refused.err, noMemory) << refusal.count;
+        EXPECT_LT(refused.peakMemoryKiB - baseline.peakMemoryKiB, 16 * 1024)
+            << refusal.count << "peak " << refused.peakMemoryKiB << " KiB against "
+            << baseline.peakMemoryKiB << " KiB";
+    }
+}
+
+// Each line reaches the reader, flushed, before the next prompt: on an output that keeps
+// write boundaries, every line and every prompt is a write of its own.
+TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
+{
+    Channel probe;
+    if (!Channel::packetsInto(probe)) {
+        GTEST_SKIP() << "no socket pair that keeps write boundaries here";
+    }
+    RunSetup setup;
+    setup.outputKeepsWrites = true;
+    const Outcome run = runGas(typical, setup);
+    const std::vector<std::string> expected = {
+        gasPrompt,   "Inserimento numeri atomici e nomi\n", rule, "Codice: ", "Dato: ",
+        "Codice: ",  "Dato: ", rule, first, "Neon\n", next, notFound, next};
+    std::vector<std::string> writes = run.writes;
+    if (writesCrLf()) {
+        for (std::string& text : writes) {
+            text = foldCrLf(text);
+        }
+    }
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(Failures, AReaderThatStopsEndsGasBySigpipe)

@@ -1,0 +1,23 @@
+// Preloaded into gas by the end-to-end tests: it makes sysconf report a machine of
+// GAS_SIMULATED_MEMORY bytes of physical memory. gas itself reads no environment.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern "C" long sysconf(int name) noexcept
+{
+    const long pageSize = 4096;
+    if (name == _SC_PHYS_PAGES) {
+        if (const char* bytes = std::getenv("GAS_SIMULATED_MEMORY")) {
+            return static_cast<long>(std::strtoull(bytes, nullptr, 10) / pageSize);
+        }
+    }
+    if (name == _SC_PAGESIZE) {
+        return pageSize;  // the unit of the pages above, whatever the machine's
+    }
+    using Sysconf = long (*)(int);
+    static const auto real = reinterpret_cast<Sysconf>(dlsym(RTLD_NEXT, "sysconf"));
+    return real(name);
+}
