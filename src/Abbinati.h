@@ -27,6 +27,8 @@ public:
 
     Abbinati(const Abbinati&) = delete;
     Abbinati& operator=(const Abbinati&) = delete;
+    Abbinati(Abbinati&&) = delete;
+    Abbinati& operator=(Abbinati&&) = delete;
 
     ~Abbinati()
     {

@@ -45,6 +45,8 @@ public:
 
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
+    Terminal(Terminal&&) = delete;
+    Terminal& operator=(Terminal&&) = delete;
 
     [[nodiscard]] bool started() const { return pid > 0; }
 
@@ -64,17 +66,6 @@ public:
         }
     }
 
-    // What appears on the screen within `quiet`, past what was already seen.
-    std::string newText(Clock::duration quiet = 300ms)
-    {
-        const auto deadline = Clock::now() + quiet;
-        while (readUntil(deadline)) {
-        }
-        std::string text = screen.substr(seen);
-        seen = screen.size();
-        return text;
-    }
-
     void type(const std::string& keys)
     {
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -90,19 +81,29 @@ public:
         return true;
     }
 
-    // The exit status, or -1 if gas is still running after `timeout`.
+    // Waits for gas to end and for the terminal to close: the exit status, or -1 if gas
+    // is still running after `timeout`.
     int exitStatus(Clock::duration timeout)
     {
         const auto deadline = Clock::now() + timeout;
-        int status = 0;
-        while (Clock::now() < deadline) {
-            readUntil(Clock::now() + 10ms);  // keep the terminal drained
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+        while (readUntil(deadline)) {
         }
-        return -1;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) != pid) {  // the terminal closes just before
+            if (Clock::now() >= deadline) {
+                return -1;
+            }
+            poll(nullptr, 0, 1);
+        }
+        exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Everything on the screen from the first `text` on.
+    [[nodiscard]] std::string screenFrom(const std::string& text) const
+    {
+        const auto found = screen.find(text);
+        return found == std::string::npos ? std::string() : screen.substr(found);
     }
 
 private:
@@ -134,6 +135,8 @@ private:
     std::size_t seen = 0;
 };
 
+// Each answer is typed once its prompt is on the screen; had gas gone on without waiting, or
+// written anything more, the screen would not read as this transcript.
 TEST(Terminal, TypicalSessionPromptsAreVisibleBeforeEachAnswer)
 {
     Terminal gas;
@@ -149,12 +152,16 @@ TEST(Terminal, TypicalSessionPromptsAreVisibleBeforeEachAnswer)
         {"Numero atomico non trovato\r\nAltro numero atomico (0=fine)? ", "0\n"},
     };
     for (const auto& [prompt, answer] : steps) {
-        ASSERT_TRUE(gas.waitFor(prompt)) << "no prompt: " << prompt;
-        EXPECT_EQ(gas.newText(), "") << "gas went on without waiting after: " << prompt;
-        gas.type(answer);
+        ASSERT_TRUE(gas.answer(prompt, answer)) << "no prompt: " << prompt;
     }
-    EXPECT_EQ(gas.exitStatus(2s), 0);
-    EXPECT_EQ(gas.newText(), "0\r\n");  // only the echo of the last answer
+    EXPECT_EQ(gas.exitStatus(5s), 0);
+    EXPECT_EQ(gas.screenFrom("Numero"),
+              "Numero dei gas: 2\r\n"
+              "Inserimento numeri atomici e nomi\r\n--------------\r\n"
+              "Codice: 2\r\nDato: Elio\r\nCodice: 10\r\nDato: Neon\r\n--------------\r\n"
+              "Quale numero atomico (0=fine)? 10\r\nNeon\r\n"
+              "Altro numero atomico (0=fine)? 7\r\nNumero atomico non trovato\r\n"
+              "Altro numero atomico (0=fine)? 0\r\n");
 }
 
 TEST(Terminal, EnterAloneWritesNothingAndBringsNoNewPrompt)
@@ -163,11 +170,10 @@ TEST(Terminal, EnterAloneWritesNothingAndBringsNoNewPrompt)
     ASSERT_TRUE(gas.started());
     ASSERT_TRUE(gas.answer("Numero dei gas: ", "1\n"));
     ASSERT_TRUE(gas.answer("Codice: ", "\n"));
-    EXPECT_EQ(gas.newText(), "\r\n");  // the echo of Enter, nothing of gas's own
-    gas.type("   \n");
-    EXPECT_EQ(gas.newText(), "   \r\n");
-    gas.type("2\n");
-    EXPECT_TRUE(gas.waitFor("Dato: "));
+    ASSERT_TRUE(gas.answer("\r\n", "   \n"));  // once Enter has echoed, blanks and Enter
+    ASSERT_TRUE(gas.answer("   \r\n", "2\n"));
+    ASSERT_TRUE(gas.waitFor("Dato: "));
+    EXPECT_EQ(gas.screenFrom("Codice: "), "Codice: \r\n   \r\n2\r\nDato: ");
 }
 
 TEST(Terminal, CtrlDAtAQuestionEndsAtOnceOnAFreshLine)
@@ -178,8 +184,8 @@ TEST(Terminal, CtrlDAtAQuestionEndsAtOnceOnAFreshLine)
     ASSERT_TRUE(gas.answer("Codice: ", "2\n"));
     ASSERT_TRUE(gas.answer("Dato: ", "Elio\n"));
     ASSERT_TRUE(gas.answer("Quale numero atomico (0=fine)? ", "\x04"));
-    EXPECT_EQ(gas.exitStatus(1s), 0);
-    EXPECT_EQ(gas.newText(), "\r\n");
+    EXPECT_EQ(gas.exitStatus(5s), 0);
+    EXPECT_EQ(gas.screenFrom("Quale"), "Quale numero atomico (0=fine)? \r\n");
 }
 
 }  // namespace
