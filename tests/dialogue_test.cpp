@@ -2,29 +2,22 @@
 // By default it runs the build's own gas; GAS_UNDER_TEST names another build of it, and
 // GAS_LAUNCHER a program that starts it (wine, for a Windows build).
 
+#include "gas_process.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace gas_process;
 
 std::string fromEnvironment(const char* name, const char* fallback)
 {
@@ -32,30 +25,17 @@ std::string fromEnvironment(const char* name, const char* fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-const std::string program = fromEnvironment("GAS_UNDER_TEST", GAS_PATH);
-const std::string launcher = fromEnvironment("GAS_LAUNCHER", "");
+const GasProgram gas(fromEnvironment("GAS_UNDER_TEST", GAS_PATH),
+                     fromEnvironment("GAS_LAUNCHER", ""), GAS_MEMORY_SHIM);
 
-// A Windows build writes CR LF line ends; they are folded to LF, and nothing else may differ.
-bool writesCrLf()
+// Runs gas; a failure to run it fails the test.
+Outcome runGas(const std::string& input, const RunSetup& setup = {})
 {
-    const std::string suffix = ".exe";
-    return program.size() >= suffix.size() &&
-           program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Every CR LF becomes LF; a bare LF, which a Windows build should not write, is a failure.
-std::string foldCrLf(const std::string& text)
-{
-    std::string folded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-            ADD_FAILURE() << "a line end without CR at byte " << i;
-        }
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            folded += text[i];
-        }
+    Outcome outcome = gas.run(input, setup);
+    if (!outcome.failure.empty()) {
+        ADD_FAILURE() << outcome.failure;
     }
-    return folded;
+    return outcome;
 }
 
 // Why a run under an address-space limit cannot be made here, or nullptr if it can.
@@ -64,106 +44,12 @@ const char* noAddressSpaceLimit()
 #ifdef GAS_SANITIZED
     return "the sanitizer runtime needs a large address space of its own";
 #else
-    if (!launcher.empty()) {
+    if (gas.launched()) {
         return "the launcher (wine) needs a large address space of its own";
     }
     return nullptr;
 #endif
 }
-
-// A file descriptor, closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return fd; }
-    [[nodiscard]] bool open() const { return fd >= 0; }
-    void reset()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-        fd = -1;
-    }
-
-private:
-    int fd = -1;
-};
-
-// The two ends of a pipe, or of a socket pair that keeps each write as one packet.
-struct Channel {
-    Fd readEnd;
-    Fd writeEnd;
-
-    [[nodiscard]] static bool pipeInto(Channel& channel)
-    {
-        int ends[2];
-        if (pipe(ends) != 0) {
-            return false;
-        }
-        channel = {Fd(ends[0]), Fd(ends[1])};
-        return true;
-    }
-
-    [[nodiscard]] static bool packetsInto(Channel& channel)
-    {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
-            return false;
-        }
-        shutdown(ends[0], SHUT_WR);
-        channel = {Fd(ends[0]), Fd(ends[1])};
-        return true;
-    }
-};
-
-// Where gas's standard streams come from and go to, and the machine it runs on.
-struct RunSetup {
-    const char* stdinPath = nullptr;   // a file in place of the input pipe
-    const char* stdoutPath = nullptr;  // a file in place of the output pipe
-    rlim_t addressSpace = 0;           // RLIMIT_AS in bytes; 0 for none
-    std::uint64_t physicalMemory = 0;  // the machine's memory as gas sees it; 0: the real one
-    bool outputReaderGone = false;     // standard output is a pipe nobody reads
-    bool outputKeepsWrites = false;    // standard output keeps each write as its own packet
-
-    [[nodiscard]] RunSetup stdinFrom(const char* path) const { return with(&RunSetup::stdinPath, path); }
-    [[nodiscard]] RunSetup stdoutTo(const char* path) const { return with(&RunSetup::stdoutPath, path); }
-    [[nodiscard]] RunSetup limitAddressSpace(rlim_t bytes) const
-    {
-        return with(&RunSetup::addressSpace, bytes);
-    }
-    [[nodiscard]] RunSetup onAMachineWith(std::uint64_t bytes) const
-    {
-        return with(&RunSetup::physicalMemory, bytes);
-    }
-
-private:
-    template <typename T>
-    [[nodiscard]] RunSetup with(T RunSetup::*field, T value) const
-    {
-        RunSetup setup = *this;
-        setup.*field = value;
-        return setup;
-    }
-};
-
-RunSetup stdinFrom(const char* path) { return RunSetup{}.stdinFrom(path); }
-RunSetup stdoutTo(const char* path) { return RunSetup{}.stdoutTo(path); }
-RunSetup limitAddressSpace(rlim_t bytes) { return RunSetup{}.limitAddressSpace(bytes); }
-RunSetup onAMachineWith(std::uint64_t bytes) { return RunSetup{}.onAMachineWith(bytes); }
 
 // Why this setup cannot be made here, or nullptr if it can.
 const char* cannotRun(const RunSetup& setup)
@@ -172,167 +58,14 @@ const char* cannotRun(const RunSetup& setup)
         return noAddressSpaceLimit();
     }
     if (setup.physicalMemory != 0) {
-        if (!launcher.empty()) {
+        if (gas.launched()) {
             return "a launched (Windows) build asks Windows for the machine's memory";
         }
-        if (std::string(GAS_MEMORY_SHIM).empty()) {
+        if (!gas.simulatesMemory()) {
             return "no library to simulate the machine's memory is built on this system";
         }
     }
     return nullptr;
-}
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;                  // exit status; -1 if gas did not exit by itself
-    int signal = 0;                   // the signal that ended gas, if one did
-    long peakMemoryKiB = 0;           // the most gas ever had resident
-    std::vector<std::string> writes;  // standard output, write by write, if it kept them
-};
-
-// Sets up gas's side of the channels and limits, then starts it; never returns.
-[[noreturn]] void startGas(const RunSetup& setup, const Channel& in, const Channel& out,
-                           const Channel& err)
-{
-    signal(SIGPIPE, SIG_DFL);  // gas ends as any program does when its reader is gone
-    const int input = setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
-    int output = out.writeEnd.get();
-    if (setup.stdoutPath != nullptr) {
-        output = open(setup.stdoutPath, O_WRONLY);
-    } else if (setup.outputReaderGone) {
-        int unread[2];
-        if (pipe(unread) != 0) {
-            _exit(126);
-        }
-        close(unread[0]);
-        output = unread[1];
-    }
-    if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
-        dup2(output, STDOUT_FILENO) < 0 || dup2(err.writeEnd.get(), STDERR_FILENO) < 0) {
-        _exit(126);
-    }
-    for (const Channel* channel : {&in, &out, &err}) {
-        close(channel->readEnd.get());
-        close(channel->writeEnd.get());
-    }
-    if (setup.addressSpace != 0) {
-        const rlimit limit{setup.addressSpace, setup.addressSpace};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            _exit(126);
-        }
-    }
-    if (setup.physicalMemory != 0) {
-        // gas reads no environment; the preloaded library does, and answers its memory query.
-        setenv("LD_PRELOAD", GAS_MEMORY_SHIM, 1);
-        setenv("GAS_SIMULATED_MEMORY", std::to_string(setup.physicalMemory).c_str(), 1);
-    }
-    if (launcher.empty()) {
-        execl(program.c_str(), "gas", static_cast<char*>(nullptr));
-    } else {
-        execl(launcher.c_str(), launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    }
-    _exit(127);
-}
-
-// Runs gas once: `input` goes in as fast as gas reads it while its output is collected, so
-// neither side waits on the other, whatever the sizes.
-Outcome runOnce(const std::string& input, const RunSetup& setup)
-{
-    signal(SIGPIPE, SIG_IGN);  // gas may end before it has read all of its input
-    Channel in, out, err;
-    if (!Channel::pipeInto(in) || !Channel::pipeInto(err) ||
-        !(setup.outputKeepsWrites ? Channel::packetsInto(out) : Channel::pipeInto(out))) {
-        ADD_FAILURE() << "cannot make gas's channels: " << std::strerror(errno);
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
-        return {};
-    }
-    if (pid == 0) {
-        startGas(setup, in, out, err);
-    }
-    in.readEnd.reset();
-    out.writeEnd.reset();
-    err.writeEnd.reset();
-
-    Outcome outcome;
-    std::size_t sent = 0;
-    Fd& toGas = in.writeEnd;
-    if (input.empty() || setup.stdinPath != nullptr) {
-        toGas.reset();
-    } else {
-        fcntl(toGas.get(), F_SETFL, fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
-    }
-    const auto deadline = std::chrono::steady_clock::now() + (launcher.empty() ? 10s : 30s);
-    while ((out.readEnd.open() || err.readEnd.open()) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[3] = {{out.readEnd.get(), POLLIN, 0}, {err.readEnd.get(), POLLIN, 0}, {toGas.get(), POLLOUT, 0}};
-        if (poll(fds, 3, 100) < 0 && errno != EINTR) {
-            break;
-        }
-        if (fds[2].revents != 0) {
-            const ssize_t n = write(toGas.get(), input.data() + sent, input.size() - sent);
-            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-                toGas.reset();  // all sent, or gas has stopped reading
-            }
-        }
-        static char buffer[1 << 20];  // more than any one write of gas's
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            Fd& from = i == 0 ? out.readEnd : err.readEnd;
-            const ssize_t n = read(from.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
-                if (i == 0 && setup.outputKeepsWrites) {
-                    outcome.writes.emplace_back(buffer, static_cast<std::size_t>(n));
-                }
-            } else if (n == 0 || errno != EINTR) {
-                from.reset();
-            }
-        }
-    }
-    const bool ended = !out.readEnd.open() && !err.readEnd.open();
-    int status = 0;
-    rusage usage{};
-    if (!ended) {
-        kill(pid, SIGKILL);
-    }
-    wait4(pid, &status, 0, &usage);
-    if (!ended) {
-        ADD_FAILURE() << "gas did not end in time";
-        return outcome;
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-#ifdef __APPLE__
-    outcome.peakMemoryKiB = usage.ru_maxrss / 1024;  // bytes there
-#else
-    outcome.peakMemoryKiB = usage.ru_maxrss;
-#endif
-    if (writesCrLf()) {
-        outcome.out = foldCrLf(outcome.out);
-        outcome.err = foldCrLf(outcome.err);
-    }
-    return outcome;
-}
-
-// gas always writes its first prompt, so a launched run with no output at all and status 1
-// is a launcher that failed to start (wine does, now and then, under load): try again. This
-// is the one retry there is for wine.
-Outcome runGas(const std::string& input, const RunSetup& setup = {})
-{
-    Outcome outcome = runOnce(input, setup);
-    for (int retry = 0; retry < 3 && !launcher.empty() && outcome.out.empty() &&
-                        outcome.err.empty() && outcome.status == 1;
-         ++retry) {
-        outcome = runOnce(input, setup);
-    }
-    return outcome;
 }
 
 // The program's own texts.
@@ -487,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                      limitAddressSpace(oneGiB)},
         // The pre-check on a small machine: 36 MB of pairs fit there (28 with libc++'s
         // strings), 56 MB do not, whatever the limit.
-        DialogueCase{"PreCheckAcceptsWhatFitsTheMachine", "1000000\n", table(1000000) + "\n", 0,
-                     "", onAMachineWith(smallMachine)},
-        DialogueCase{"PreCheckRefusesWhatDoesNotFitTheMachine", "2000000\n", gasPrompt, 1,
-                     noMemory, onAMachineWith(smallMachine)}),
+        DialogueCase{"PreCheckAcceptsWhatFitsTheMachine", "1000000\n", table(1000000) + "\n", 0, "",
+                     onAMachineWith(smallMachine)},
+        DialogueCase{"PreCheckRefusesWhatDoesNotFitTheMachine", "2000000\n", gasPrompt, 1, noMemory,
+                     onAMachineWith(smallMachine)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
@@ -554,14 +287,20 @@ TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
     RunSetup setup;
     setup.outputKeepsWrites = true;
     const Outcome run = runGas(typical, setup);
-    const std::vector<std::string> expected = {
-        gasPrompt,   "Inserimento numeri atomici e nomi\n", rule, "Codice: ", "Dato: ",
-        "Codice: ",  "Dato: ", rule, first, "Neon\n", next, notFound, next};
+    const std::vector<std::string> expected = {gasPrompt, "Inserimento numeri atomici e nomi\n",
+                                               rule,      "Codice: ",
+                                               "Dato: ",  "Codice: ",
+                                               "Dato: ",  rule,
+                                               first,     "Neon\n",
+                                               next,      notFound,
+                                               next};
     std::vector<std::string> writes = run.writes;
-    if (writesCrLf()) {
+    if (gas.writesCrLf()) {
+        std::string bareLineFeed;
         for (std::string& text : writes) {
-            text = foldCrLf(text);
+            text = foldCrLf(text, bareLineFeed);
         }
+        EXPECT_EQ(bareLineFeed, "");
     }
     EXPECT_EQ(writes, expected);
     EXPECT_EQ(run.status, 0);
@@ -569,7 +308,7 @@ TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
 
 TEST(Failures, AReaderThatStopsEndsGasBySigpipe)
 {
-    if (!launcher.empty()) {
+    if (gas.launched()) {
         GTEST_SKIP() << "a launched (Windows) build has no SIGPIPE";
     }
     RunSetup setup;

@@ -1,0 +1,353 @@
+// A build of gas run as a child process: its input fed through a pipe as fast as it reads,
+// its standard output, standard error, status and peak memory collected. Shared by the
+// end-to-end tests and the cross-check of the builds.
+
+#ifndef GAS_PROCESS_H
+#define GAS_PROCESS_H
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace gas_process {
+
+using namespace std::chrono_literals;
+
+// A file descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : fd(fd)
+    {
+    }
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    [[nodiscard]] int get() const { return fd; }
+    [[nodiscard]] bool open() const { return fd >= 0; }
+    void reset()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = -1;
+    }
+
+private:
+    int fd = -1;
+};
+
+// The two ends of a pipe, or of a socket pair that keeps each write as one packet.
+struct Channel {
+    Fd readEnd;
+    Fd writeEnd;
+
+    [[nodiscard]] static bool pipeInto(Channel& channel)
+    {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return false;
+        }
+        channel = {Fd(ends[0]), Fd(ends[1])};
+        return true;
+    }
+
+    [[nodiscard]] static bool packetsInto(Channel& channel)
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
+            return false;
+        }
+        shutdown(ends[0], SHUT_WR);
+        channel = {Fd(ends[0]), Fd(ends[1])};
+        return true;
+    }
+};
+
+// Where gas's standard streams come from and go to, and the machine it runs on.
+struct RunSetup {
+    const char* stdinPath = nullptr;   // a file in place of the input pipe
+    const char* stdoutPath = nullptr;  // a file in place of the output pipe
+    rlim_t addressSpace = 0;           // RLIMIT_AS in bytes; 0 for none
+    std::uint64_t physicalMemory = 0;  // the machine's memory as gas sees it; 0: the real one
+    bool outputReaderGone = false;     // standard output is a pipe nobody reads
+    bool outputKeepsWrites = false;    // standard output keeps each write as its own packet
+
+    [[nodiscard]] RunSetup stdinFrom(const char* path) const
+    {
+        return with(&RunSetup::stdinPath, path);
+    }
+    [[nodiscard]] inline RunSetup stdoutTo(const char* path) const
+    {
+        return with(&RunSetup::stdoutPath, path);
+    }
+    [[nodiscard]] RunSetup limitAddressSpace(rlim_t bytes) const
+    {
+        return with(&RunSetup::addressSpace, bytes);
+    }
+    [[nodiscard]] RunSetup onAMachineWith(std::uint64_t bytes) const
+    {
+        return with(&RunSetup::physicalMemory, bytes);
+    }
+
+private:
+    template <typename T>
+    [[nodiscard]] RunSetup with(T RunSetup::*field, T value) const
+    {
+        RunSetup setup = *this;
+        setup.*field = value;
+        return setup;
+    }
+};
+
+inline RunSetup stdinFrom(const char* path)
+{
+    return RunSetup{}.stdinFrom(path);
+}
+inline RunSetup stdoutTo(const char* path)
+{
+    return RunSetup{}.stdoutTo(path);
+}
+inline RunSetup limitAddressSpace(rlim_t bytes)
+{
+    return RunSetup{}.limitAddressSpace(bytes);
+}
+inline RunSetup onAMachineWith(std::uint64_t bytes)
+{
+    return RunSetup{}.onAMachineWith(bytes);
+}
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;                  // exit status; -1 if gas did not exit by itself
+    int signal = 0;                   // the signal that ended gas, if one did
+    long peakMemoryKiB = 0;           // the most gas ever had resident
+    std::vector<std::string> writes;  // standard output, write by write, if it kept them
+    std::string failure;              // what went wrong in running it, if anything did
+};
+
+// Every CR LF becomes LF; a bare LF, which a Windows build should not write, is noted.
+inline std::string foldCrLf(const std::string& text, std::string& failure)
+{
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r') && failure.empty()) {
+            failure = "a line end without CR at byte " + std::to_string(i);
+        }
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            folded += text[i];
+        }
+    }
+    return folded;
+}
+
+// A build of gas and how it is started.
+class GasProgram {
+public:
+    GasProgram(std::string path, std::string launcher, std::string memoryShim)
+        : path(std::move(path)),
+          launcher(std::move(launcher)),
+          memoryShim(std::move(memoryShim))
+    {
+    }
+
+    [[nodiscard]] bool launched() const { return !launcher.empty(); }
+    [[nodiscard]] bool simulatesMemory() const { return !memoryShim.empty(); }
+
+    // A Windows build writes CR LF line ends; they are folded to LF, and nothing else may differ.
+    [[nodiscard]] bool writesCrLf() const
+    {
+        const std::string suffix = ".exe";
+        return path.size() >= suffix.size() &&
+               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    // gas always writes its first prompt, so a launched run with no output at all and status 1
+    // is a launcher that failed to start (wine does, now and then, under load): try again.
+    // This is the one retry there is for wine.
+    [[nodiscard]] Outcome run(const std::string& input, const RunSetup& setup = {}) const
+    {
+        Outcome outcome = runOnce(input, setup);
+        for (int retry = 0; retry < 3 && launched() && outcome.out.empty() && outcome.err.empty() &&
+                            outcome.status == 1;
+             ++retry) {
+            outcome = runOnce(input, setup);
+        }
+        return outcome;
+    }
+
+private:
+    // Sets up gas's side of the channels and limits, then starts it; never returns.
+    [[noreturn]] void start(const RunSetup& setup, const Channel& in, const Channel& out,
+                            const Channel& err) const
+    {
+        signal(SIGPIPE, SIG_DFL);  // gas ends as any program does when its reader is gone
+        const int input =
+            setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
+        int output = out.writeEnd.get();
+        if (setup.stdoutPath != nullptr) {
+            output = open(setup.stdoutPath, O_WRONLY);
+        } else if (setup.outputReaderGone) {
+            int unread[2];
+            if (pipe(unread) != 0) {
+                _exit(126);
+            }
+            close(unread[0]);
+            output = unread[1];
+        }
+        if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
+            dup2(output, STDOUT_FILENO) < 0 || dup2(err.writeEnd.get(), STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        for (const Channel* channel : {&in, &out, &err}) {
+            close(channel->readEnd.get());
+            close(channel->writeEnd.get());
+        }
+        if (setup.addressSpace != 0) {
+            const rlimit limit{setup.addressSpace, setup.addressSpace};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        if (setup.physicalMemory != 0) {
+            // gas reads no environment; the preloaded library does, and answers its memory query.
+            setenv("LD_PRELOAD", memoryShim.c_str(), 1);
+            setenv("GAS_SIMULATED_MEMORY", std::to_string(setup.physicalMemory).c_str(), 1);
+        }
+        if (launcher.empty()) {
+            execl(path.c_str(), "gas", static_cast<char*>(nullptr));
+        } else {
+            execl(launcher.c_str(), launcher.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+
+    // Runs gas once: `input` goes in as fast as gas reads it while its output is collected, so
+    // neither side waits on the other, whatever the sizes.
+    [[nodiscard]] Outcome runOnce(const std::string& input, const RunSetup& setup) const
+    {
+        signal(SIGPIPE, SIG_IGN);  // gas may end before it has read all of its input
+        Channel in, out, err;
+        if (!Channel::pipeInto(in) || !Channel::pipeInto(err) ||
+            !(setup.outputKeepsWrites ? Channel::packetsInto(out) : Channel::pipeInto(out))) {
+            Outcome failed;
+            failed.failure = std::string("cannot make gas's channels: ") + std::strerror(errno);
+            return failed;
+        }
+        const pid_t pid = fork();
+        if (pid < 0) {
+            Outcome failed;
+            failed.failure = std::string("fork failed: ") + std::strerror(errno);
+            return failed;
+        }
+        if (pid == 0) {
+            start(setup, in, out, err);
+        }
+        in.readEnd.reset();
+        out.writeEnd.reset();
+        err.writeEnd.reset();
+
+        Outcome outcome;
+        std::size_t sent = 0;
+        Fd& toGas = in.writeEnd;
+        if (input.empty() || setup.stdinPath != nullptr) {
+            toGas.reset();
+        } else {
+            fcntl(toGas.get(), F_SETFL,
+                  fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
+        }
+        const auto deadline = std::chrono::steady_clock::now() + (launched() ? 30s : 10s);
+        while ((out.readEnd.open() || err.readEnd.open()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd fds[3] = {{out.readEnd.get(), POLLIN, 0},
+                             {err.readEnd.get(), POLLIN, 0},
+                             {toGas.get(), POLLOUT, 0}};
+            if (poll(fds, 3, 100) < 0 && errno != EINTR) {
+                break;
+            }
+            if (fds[2].revents != 0) {
+                const ssize_t n = write(toGas.get(), input.data() + sent, input.size() - sent);
+                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+                    toGas.reset();  // all sent, or gas has stopped reading
+                }
+            }
+            static char buffer[1 << 20];  // more than any one write of gas's
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                Fd& from = i == 0 ? out.readEnd : err.readEnd;
+                const ssize_t n = read(from.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    (i == 0 ? outcome.out : outcome.err)
+                        .append(buffer, static_cast<std::size_t>(n));
+                    if (i == 0 && setup.outputKeepsWrites) {
+                        outcome.writes.emplace_back(buffer, static_cast<std::size_t>(n));
+                    }
+                } else if (n == 0 || errno != EINTR) {
+                    from.reset();
+                }
+            }
+        }
+        const bool ended = !out.readEnd.open() && !err.readEnd.open();
+        int status = 0;
+        rusage usage{};
+        if (!ended) {
+            kill(pid, SIGKILL);
+        }
+        wait4(pid, &status, 0, &usage);
+        if (!ended) {
+            outcome.failure = "gas did not end in time";
+            return outcome;
+        }
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+#ifdef __APPLE__
+        outcome.peakMemoryKiB = usage.ru_maxrss / 1024;  // bytes there
+#else
+        outcome.peakMemoryKiB = usage.ru_maxrss;
+#endif
+        if (writesCrLf()) {
+            outcome.out = foldCrLf(outcome.out, outcome.failure);
+            outcome.err = foldCrLf(outcome.err, outcome.failure);
+        }
+        return outcome;
+    }
+
+    std::string path;
+    std::string launcher;    // what starts it (wine, for a Windows build); empty: nothing
+    std::string memoryShim;  // the library that simulates the machine's memory, if built
+};
+
+}  // namespace gas_process
+
+#endif
