@@ -10,13 +10,23 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build/mingw/wine-prefix WINEDEBUG=-all
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
 
+CROSS_N ?= 1500
+CROSS_SEED ?=
+FUZZ_SECONDS ?= 60
+
 configure = cmake --preset $(1) -DGAS_WERROR=$(WERROR)
 build = $(call configure,$(1)) && cmake --build --preset $(1)
 # The steps of the workflow preset of that name, with WERROR passed to its configure step.
 workflow = $(call build,$(1)) && ctest --preset $(1)
+# Runs $(1) with one wine server kept for it: each start is then quick and leaves nothing
+# behind (a server already running is used). wineboot first, so that wine's services do not start inside (and hold) a test's run.
+with_wine = mkdir -p build/mingw/wine-prefix && export $(WINE_ENV) && \
+  { $(WINESERVER) -p60 </dev/null >/dev/null 2>&1 || true; } && \
+  $(WINE) wineboot --init </dev/null >build/mingw/wineboot.log 2>&1 && \
+  { $(1); }; status=$$?; $(WINESERVER) -k; exit $$status
 
-.PHONY: all run install test sanitize cross-test libcxx-test mingw-test package bench \
-        bench-build clean
+.PHONY: all run install test sanitize cross-test libcxx-test mingw-test cross-check fuzz \
+        package bench bench-build clean
 
 # Build the optimised program (build/release/gas); nothing is started.
 all:
@@ -46,17 +56,27 @@ cross-test: libcxx-test mingw-test
 libcxx-test:
 	$(call workflow,libcxx)
 
-# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test. One wine
-# server is kept for the whole run: each start is then quick and leaves nothing behind.
+# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test.
 mingw-test: libcxx-test
 	$(call build,mingw)
-	mkdir -p build/mingw/wine-prefix
-	$(WINE_ENV) $(WINESERVER) -p60 </dev/null >/dev/null 2>&1
-	$(WINE_ENV) $(WINE) wineboot --init </dev/null >build/mingw/wineboot.log 2>&1
-	$(WINE_ENV) ctest --preset mingw
-	$(WINE_ENV) GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe GAS_LAUNCHER=$(WINE) \
-	  build/libcxx/tests/dialogue_test
-	$(WINE_ENV) $(WINESERVER) -k
+	$(call with_wine,ctest --preset mingw && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
+	  GAS_LAUNCHER=$(WINE) build/libcxx/tests/dialogue_test)
+
+# Generated dialogues through the g++, libc++ and MinGW-w64 builds, which must agree.
+cross-check:
+	$(call build,test)
+	$(call build,libcxx) --target gas
+	$(call build,mingw) --target gas
+	$(call with_wine,build/test/tests/cross_check --count $(CROSS_N) \
+	  $(if $(CROSS_SEED),--seed $(CROSS_SEED)) gcc=build/test/gas libcxx=build/libcxx/gas \
+	  mingw=build/mingw/gas.exe@$(WINE))
+
+# Coverage-guided fuzzing of gas (AFL++, ASan, UBSan) for FUZZ_SECONDS, seeded with the
+# inputs of the end-to-end table.
+fuzz:
+	$(call build,test)
+	$(call build,fuzz)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 # build/packages: the Debian package, the Windows zip and the source archive. cpack gives
 # the .deb's members the mode of its own files, hence the umask.
