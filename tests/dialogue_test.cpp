@@ -263,9 +263,11 @@ TEST(Failures, ARefusedCountTouchesNoMemory)
         {"100000000\n", limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},  // by allocation
         {"2000000\n", onAMachineWith(smallMachine)},                            // by pre-check
     };
+    const char* skipped = nullptr;
     for (const Refusal& refusal : refusals) {
         if (const char* reason = cannotRun(refusal.setup)) {
-            GTEST_SKIP() << reason;
+            skipped = reason;
+            continue;
         }
         const Outcome baseline = runGas("0\n0\n", refusal.setup);
         const Outcome refused = runGas(refusal.count, refusal.setup);
@@ -273,6 +275,9 @@ TEST(Failures, ARefusedCountTouchesNoMemory)
         EXPECT_LT(refused.peakMemoryKiB - baseline.peakMemoryKiB, 16 * 1024)
             << refusal.count << "peak " << refused.peakMemoryKiB << " KiB against "
             << baseline.peakMemoryKiB << " KiB";
+    }
+    if (skipped != nullptr) {
+        GTEST_SKIP() << "in part: " << skipped;
     }
 }
 
