@@ -26,7 +26,7 @@ with_wine = mkdir -p build/mingw/wine-prefix && export $(WINE_ENV) && \
   { $(1); }; status=$$?; $(WINESERVER) -k; exit $$status
 
 .PHONY: all run install test sanitize cross-test libcxx-test mingw-test cross-check fuzz \
-        package bench bench-build clean
+        package bench bench-build bench-check clean
 
 # Build the optimised program (build/release/gas); nothing is started.
 all:
@@ -84,13 +84,19 @@ package:
 	umask 022 && cmake --workflow --preset package --fresh
 	umask 022 && cmake --workflow --preset package-win64 --fresh
 
-# Build the optimised benchmarks (CI does only this), or build and run them.
+# The benchmarks: the look-up (Google Benchmark) and the batch figures against their targets;
+# bench-check, as CI runs it, only the figures that do not depend on the machine.
+BATCH = bench/batch build/bench/gas build/bench/bench/gas_stdio_sync
+
 bench-build:
 	$(call build,bench)
 
 bench: bench-build
-	./build/bench/bench/lookup_bench
-	./build/bench/bench/batch_bench
+	build/bench/bench/lookup_bench
+	$(BATCH)
+
+bench-check: bench-build
+	$(BATCH) --no-wall-time
 
 clean:
 	rm -rf build

@@ -101,11 +101,9 @@ int finish()
 
 int main()
 {
-#ifndef GAS_STDIO_SYNC  // defined only for the benchmark's comparison build
     // Only C++ streams are used, so keeping them in step with C stdio buys nothing.
     // std::cin stays tied to std::cout: every prompt is still flushed before a read waits.
     std::ios::sync_with_stdio(false);
-#endif
     std::cout << "Numero dei gas: ";
     const std::optional<std::int32_t> gasCount = readNumber();
     if (!gasCount) {
