@@ -289,9 +289,7 @@ TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
     if (!Channel::packetsInto(probe)) {
         GTEST_SKIP() << "no socket pair that keeps write boundaries here";
     }
-    RunSetup setup;
-    setup.outputKeepsWrites = true;
-    const Outcome run = runGas(typical, setup);
+    const Outcome run = runGas(typical, stdoutKeepingWrites());
     const std::vector<std::string> expected = {gasPrompt, "Inserimento numeri atomici e nomi\n",
                                                rule,      "Codice: ",
                                                "Dato: ",  "Codice: ",
@@ -316,9 +314,7 @@ TEST(Failures, AReaderThatStopsEndsGasBySigpipe)
     if (gas.launched()) {
         GTEST_SKIP() << "a launched (Windows) build has no SIGPIPE";
     }
-    RunSetup setup;
-    setup.outputReaderGone = true;
-    const Outcome run = runGas(typical, setup);
+    const Outcome run = runGas(typical, stdoutUnread());
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(run.err, "");
 }

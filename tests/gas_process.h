@@ -104,7 +104,7 @@ struct RunSetup {
     {
         return with(&RunSetup::stdinPath, path);
     }
-    [[nodiscard]] inline RunSetup stdoutTo(const char* path) const
+    [[nodiscard]] RunSetup stdoutTo(const char* path) const
     {
         return with(&RunSetup::stdoutPath, path);
     }
@@ -115,6 +115,11 @@ struct RunSetup {
     [[nodiscard]] RunSetup onAMachineWith(std::uint64_t bytes) const
     {
         return with(&RunSetup::physicalMemory, bytes);
+    }
+    [[nodiscard]] RunSetup stdoutUnread() const { return with(&RunSetup::outputReaderGone, true); }
+    [[nodiscard]] RunSetup stdoutKeepingWrites() const
+    {
+        return with(&RunSetup::outputKeepsWrites, true);
     }
 
 private:
@@ -142,6 +147,14 @@ inline RunSetup limitAddressSpace(rlim_t bytes)
 inline RunSetup onAMachineWith(std::uint64_t bytes)
 {
     return RunSetup{}.onAMachineWith(bytes);
+}
+inline RunSetup stdoutUnread()
+{
+    return RunSetup{}.stdoutUnread();
+}
+inline RunSetup stdoutKeepingWrites()
+{
+    return RunSetup{}.stdoutKeepingWrites();
 }
 
 struct Outcome {
