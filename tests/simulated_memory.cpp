@@ -8,14 +8,13 @@
 
 extern "C" long sysconf(int name) noexcept
 {
-    const long pageSize = 4096;
-    if (name == _SC_PHYS_PAGES) {
-        if (const char* bytes = std::getenv("GAS_SIMULATED_MEMORY")) {
-            return static_cast<long>(std::strtoull(bytes, nullptr, 10) / pageSize);
-        }
+    const char* const bytes = std::getenv("GAS_SIMULATED_MEMORY");
+    const long pageSize = 4096;  // the unit of the simulated pages, whatever the machine's
+    if (bytes != nullptr && name == _SC_PHYS_PAGES) {
+        return static_cast<long>(std::strtoull(bytes, nullptr, 10) / pageSize);
     }
-    if (name == _SC_PAGESIZE) {
-        return pageSize;  // the unit of the pages above, whatever the machine's
+    if (bytes != nullptr && name == _SC_PAGESIZE) {
+        return pageSize;
     }
     using Sysconf = long (*)(int);
     static const auto real = reinterpret_cast<Sysconf>(dlsym(RTLD_NEXT, "sysconf"));
