@@ -34,7 +34,7 @@ all:
 
 # Build it, then start the dialogue on this terminal.
 run:
-	@$(call build,release) >/dev/null
+	@{ $(call build,release); } >/dev/null
 	@./build/release/gas
 
 # bin/gas, man/man1/gas.1.gz and share/doc/gas/ under $(DESTDIR)$(PREFIX).
