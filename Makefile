@@ -18,8 +18,9 @@ configure = cmake --preset $(1) -DGAS_WERROR=$(WERROR)
 build = $(call configure,$(1)) && cmake --build --preset $(1)
 # The steps of the workflow preset of that name, with WERROR passed to its configure step.
 workflow = $(call build,$(1)) && ctest --preset $(1)
-# Runs $(1) with one wine server kept for it: each start is then quick and leaves nothing
-# behind (a server already running is used). wineboot first, so that wine's services do not start inside (and hold) a test's run.
+# Runs $(1) with one wine server kept for it (or the one already running): each start is then
+# quick and leaves nothing behind. wineboot first, so that wine's services do not start
+# inside a test's run and hold its pipes.
 with_wine = mkdir -p build/mingw/wine-prefix && export $(WINE_ENV) && \
   { $(WINESERVER) -p60 </dev/null >/dev/null 2>&1 || true; } && \
   $(WINE) wineboot --init </dev/null >build/mingw/wineboot.log 2>&1 && \
@@ -37,7 +38,7 @@ run:
 	@{ $(call build,release); } >/dev/null
 	@./build/release/gas
 
-# bin/gas, man/man1/gas.1.gz and share/doc/gas/ under $(DESTDIR)$(PREFIX).
+# bin/gas, share/man/man1/gas.1.gz and share/doc/gas/ under $(DESTDIR)$(PREFIX).
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
