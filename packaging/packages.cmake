@@ -19,7 +19,6 @@ configure_file(packaging/cpack-project-config.cmake.in CPackProjectConfig.cmake 
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/normalise-staging.cmake")
 # cpack works in the build folder; only the finished packages go to GAS_PACKAGE_DIR.
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/collect-packages.cmake")
-set(CPACK_SOURCE_GENERATOR "")  # the source archive is git's (source_archive below)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
