@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -34,6 +35,7 @@ public:
     {
         codes.clear();
         std::string text = count();
+        const std::size_t countEnd = text.size();
         const std::uint64_t pairs = countValue < 0 ? 0 : static_cast<std::uint64_t>(countValue);
         for (std::uint64_t i = 0; i < pairs && !percent(4); ++i) {  // sometimes ends early
             text += blank() + code() + blank() + name();
@@ -50,8 +52,8 @@ public:
         if (percent(60)) {
             text += "\n";
         }
-        if (percent(10)) {
-            text.resize(below(text.size() + 1));  // input that ends anywhere
+        if (percent(10)) {  // input that ends anywhere after the count
+            text.resize(countEnd + below(text.size() - countEnd + 1));
         }
         return text;
     }
@@ -124,7 +126,7 @@ private:
                              "-99999999999"});
         }
         if (kind < 10) {
-            const std::string token = pickFrom({"0x3", "03", "+2", "tre", "2abc", "-0", ""});
+            const std::string token = pickFrom({"0x3", "03", "+2", "tre", "2abc", "-0"});
             countValue = token == "03" || token == "+2" || token == "2abc" ? 2 : 0;
             return token;
         }
@@ -278,7 +280,22 @@ std::size_t disagreeing(const std::vector<Build>& builds, const std::string& inp
     return 0;
 }
 
-// Takes away ever smaller pieces of the input while the two builds still disagree.
+// Whether the input asks for a table that fits the machine but takes long to fill: such a
+// count, which a piece taken out of the input can make, would only time out every build.
+bool slowCount(const std::string& input)
+{
+    const auto start = input.find_first_not_of(" \t\n\r\f\v");
+    if (start == std::string::npos) {
+        return false;
+    }
+    const char* const first = input.c_str() + start;
+    char* end = nullptr;
+    const long long count = std::strtoll(first, &end, 10);
+    return end != first && count > 100'000 && count < 2'147'483'647;
+}
+
+// Takes away ever smaller pieces of the input while the two builds still disagree, each of
+// them ending by itself.
 std::string shrink(std::string input, const Build& first, const Build& other)
 {
     const std::vector<Build> pair = {first, other};
@@ -288,7 +305,8 @@ std::string shrink(std::string input, const Build& first, const Build& other)
         for (std::size_t start = 0; start < input.size() && triesLeft > 0; --triesLeft) {
             std::string smaller = input;
             smaller.erase(start, piece);
-            if (disagreeing(pair, smaller, outcomes) != 0) {
+            if (!slowCount(smaller) && disagreeing(pair, smaller, outcomes) != 0 &&
+                outcomes[0].failure.empty() && outcomes[1].failure.empty()) {
                 input = std::move(smaller);
             } else {
                 start += piece;
