@@ -10,7 +10,7 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/build/mingw/wine-prefix WINEDEBUG=-all
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
 
-CROSS_N ?= 1500
+CROSS_N ?=
 CROSS_SEED ?=
 FUZZ_SECONDS ?= 60
 
@@ -68,7 +68,7 @@ cross-check:
 	$(call build,test)
 	$(call build,libcxx) --target gas
 	$(call build,mingw) --target gas
-	$(call with_wine,build/test/tests/cross_check --count $(CROSS_N) \
+	$(call with_wine,build/test/tests/cross_check $(if $(CROSS_N),--count $(CROSS_N)) \
 	  $(if $(CROSS_SEED),--seed $(CROSS_SEED)) gcc=build/test/gas libcxx=build/libcxx/gas \
 	  mingw=build/mingw/gas.exe@$(WINE))
 

@@ -335,7 +335,7 @@ int main(int argc, char** argv)
 {
     std::uint64_t seed = static_cast<std::uint64_t>(
         std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1));
-    std::uint64_t count = 500;
+    std::uint64_t count = 1500;  // about a minute with a Windows build under wine
     std::vector<Build> builds;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
