@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"GasCountPastThePreCheckCannotBeAllocated", "100000000\n", gasPrompt, 1,
                      noMemory, limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
         DialogueCase{"MillionGasesFitUnderTheLimit", "1000000\n", table(1000000) + "\n", 0, "",
-                     limitAddressSpace(oneGiB)},
+                     limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
         // The pre-check on a small machine: 36 MB of pairs fit there (28 with libc++'s
         // strings), 56 MB do not, whatever the limit.
         DialogueCase{"PreCheckAcceptsWhatFitsTheMachine", "1000000\n", table(1000000) + "\n", 0, "",
