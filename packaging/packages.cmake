@@ -37,9 +37,8 @@ include(CPack)
 
 # gas-<version>.tar.gz: the tracked files of the last commit under gas-<version>/. git
 # gives each file the commit's time and compresses without a name or date.
-find_package(Git QUIET)
 set(sourceArchive "${GAS_PACKAGE_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz")
-if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
+if(GAS_GIT_CLONE)
   add_custom_target(source_archive
     COMMAND ${CMAKE_COMMAND} -E make_directory "${GAS_PACKAGE_DIR}"
     COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" -c tar.umask=022 archive --format=tar.gz
