@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ios>
 #include <iostream>
+#include <iterator>
+#include <limits>
+#include <locale>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,6 +32,30 @@ using GasTable = Abbinati<std::int32_t, std::string>;
 
 // The line that frames the entry of the pairs, above and below.
 constexpr const char* rule = "--------------";
+
+// Notes every answer that began but could not be read as a 32-bit number: not a number, or
+// out of range. It sees the reads of the table too, which the dialogue cannot check itself.
+class NumberWatch : public std::num_get<char> {
+public:
+    [[nodiscard]] bool sawUnreadable() const { return unreadable; }
+
+protected:
+    // Formatted input reads a 32-bit int through a long, then checks its range.
+    iter_type do_get(iter_type in, iter_type end, std::ios_base& stream,
+                     std::ios_base::iostate& state, long& value) const override
+    {
+        const iter_type next = std::num_get<char>::do_get(in, end, stream, state, value);
+        if ((state & std::ios_base::failbit) != 0 ||
+            value < std::numeric_limits<std::int32_t>::min() ||
+            value > std::numeric_limits<std::int32_t>::max()) {
+            unreadable = true;
+        }
+        return next;
+    }
+
+private:
+    mutable bool unreadable = false;
+};
 
 // Reads one number, as formatted input gives it: 0 for an answer that is not a number,
 // the nearest limit for one out of range. Empty when no answer can begin any more,
@@ -83,12 +111,16 @@ bool inputBroke()
 }
 
 // The status of a dialogue that has ended: failure if input broke or output could not be written.
-int finish()
+// `unreadableAnswer`: it ended because an earlier answer could not be read as a number.
+int finish(bool unreadableAnswer)
 {
     int status = 0;
     if (inputBroke()) {
         std::cerr << "Errore: impossibile leggere lo standard input\n";
         status = 1;
+    } else if (unreadableAnswer) {
+        std::cerr << "Attenzione: impossibile leggere una risposta come numero; il dialogo "
+                     "termina qui\n";
     }
     if (!std::cout.flush()) {
         std::cerr << "Errore: impossibile scrivere sullo standard output\n";
@@ -104,11 +136,13 @@ int main()
     // Only C++ streams are used, so keeping them in step with C stdio buys nothing.
     // std::cin stays tied to std::cout: every prompt is still flushed before a read waits.
     std::ios::sync_with_stdio(false);
+    auto* const numbers = new NumberWatch;  // owned by the locale from here on
+    std::cin.imbue(std::locale(std::cin.getloc(), numbers));
     std::cout << "Numero dei gas: ";
     const std::optional<std::int32_t> gasCount = readNumber();
     if (!gasCount) {
         std::cout << std::endl;  // no count could be read: keep the shell's prompt off our line
-        return finish();
+        return finish(false);
     }
     if (*gasCount < 0) {
         std::cerr << "Errore: il numero dei gas non deve essere negativo\n";
@@ -145,5 +179,6 @@ int main()
     if (!atomicNumber) {
         std::cout << std::endl;  // input ended or failed: keep the shell's prompt off our line
     }
-    return finish();
+    // No number could begin at the question: the input ended, or an earlier answer broke it.
+    return finish(!atomicNumber && numbers->sawUnreadable());
 }
