@@ -1,33 +1,50 @@
 # A thin layer over CMakePresets.json: `make run` and `make test` on a fresh clone, and the
-# targets the README names. Each preset builds in build/<preset>.
-WERROR ?= OFF
+# targets HACKING.md names. Each preset builds in build/<preset>; GAS_WERROR=ON in the
+# environment makes warnings errors in every preset.
 PREFIX ?= /usr/local
-WINE ?= /usr/lib/wine/wine64
-WINESERVER ?= /usr/lib/wine/wineserver64
-# wine in the Windows build's own prefix (its toolchain file uses the same), quiet.
-WINE_ENV = WINEPREFIX=$(CURDIR)/build/mingw/wine-prefix WINEDEBUG=-all
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
+export GAS_WERROR
+# wine, for the Windows build's tests: a prefix of the build's own, quiet.
+export WINEPREFIX ?= $(CURDIR)/build/wine-prefix
+export WINEDEBUG ?= -all
 
-CROSS_N ?=
-CROSS_SEED ?=
-FUZZ_SECONDS ?= 60
+# The Debian packages each target needs (`make deps` lists them); test's are everyone's.
+deps_test = g++ cmake make libgtest-dev libgmock-dev man-db
+deps_format-check = clang-format
+deps_sanitize = clang libclang-rt-14-dev
+deps_libcxx-test = clang libc++-14-dev libc++abi-14-dev googletest
+deps_mingw-test = $(deps_libcxx-test) g++-mingw-w64-x86-64-posix wine64
+deps_cross-check = $(deps_mingw-test)
+deps_cxx20 = $(deps_mingw-test)
+deps_fuzz = afl++ clang libclang-rt-14-dev
+deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
+deps_coverage = clang libclang-rt-14-dev llvm
+deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip
+deps_release-check = $(deps_package)
+deps_bench-check = libbenchmark-dev strace valgrind time
+deps_bench = $(deps_bench-check) hyperfine
+DEPS_TARGETS = test format-check sanitize libcxx-test mingw-test cross-check cxx20 fuzz tidy \
+               coverage package release-check bench-check bench
 
-configure = cmake --preset $(1) -DGAS_WERROR=$(WERROR)
+configure = cmake --preset $(1)
 build = $(call configure,$(1)) && cmake --build --preset $(1)
-# The steps of the workflow preset of that name, with WERROR passed to its configure step.
-workflow = $(call build,$(1)) && ctest --preset $(1)
-# Runs $(1) with one wine server kept for it (or the one already running): each start is then
-# quick and leaves nothing behind. wineboot first, so that wine's services do not start
-# inside a test's run and hold its pipes.
-with_wine = mkdir -p build/mingw/wine-prefix && export $(WINE_ENV) && \
-  { $(WINESERVER) -p60 </dev/null >/dev/null 2>&1 || true; } && \
-  $(WINE) wineboot --init </dev/null >build/mingw/wineboot.log 2>&1 && \
-  { $(1); }; status=$$?; $(WINESERVER) -k; exit $$status
+check = $(call build,$(1)) && ctest --preset $(1)
+# A configure from scratch, for builds that must not inherit an earlier cache.
+fresh = rm -rf build/$(1)/CMakeCache.txt build/$(1)/CMakeFiles && $(call build,$(1))
+# The wine and wine server the Windows build found.
+wine = $$(sed -n 's/^GAS_WINE:FILEPATH=//p' build/mingw/CMakeCache.txt)
+wineserver = $$(sed -n 's/^GAS_WINESERVER:FILEPATH=//p' build/mingw/CMakeCache.txt)
+# Runs $(1) with one wine server kept for it: each start is then quick and leaves nothing
+# behind. wineboot first, so that wine's services do not start inside a test and hold its pipes.
+with_wine = mkdir -p $(WINEPREFIX) && { $(wineserver) -p60 </dev/null >/dev/null 2>&1 || true; } && \
+  $(wine) wineboot --init </dev/null >build/wineboot.log 2>&1 && \
+  { $(1); }; status=$$?; $(wineserver) -k; exit $$status
+SOURCES = src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp
 
-.PHONY: all run install test sanitize cross-test libcxx-test mingw-test cross-check fuzz \
-        package bench bench-build bench-check clean
+.PHONY: all run install test format-check sanitize cross-test libcxx-test mingw-test cross-check \
+        cxx20 fuzz tidy coverage package release-check bench bench-build bench-check deps clean
 
 # Build the optimised program (build/release/gas); nothing is started.
 all:
@@ -38,55 +55,69 @@ run:
 	@{ $(call build,release); } >/dev/null
 	@./build/release/gas
 
-# bin/gas, share/man/man1/gas.1.gz and share/doc/gas/ under $(DESTDIR)$(PREFIX).
+# bin/gas, the man pages and share/doc/gas/ under $(DESTDIR)$(PREFIX).
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # Build the program and its tests, then run every test.
 test:
-	$(call workflow,test)
+	$(call check,test)
+
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
-	$(call workflow,sanitize)
+	$(call check,sanitize)
 
 # The same tests on the other toolchains: clang++ with libc++ (macOS's library), and
 # MinGW-w64 (Windows), whose gas.exe runs the end-to-end table under wine.
 cross-test: libcxx-test mingw-test
 
 libcxx-test:
-	$(call workflow,libcxx)
+	$(call check,libcxx)
 
 # The end-to-end table is driven from Linux, by the libc++ build's dialogue_test.
 mingw-test: libcxx-test
 	$(call build,mingw)
 	$(call with_wine,ctest --preset mingw && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
-	  GAS_LAUNCHER=$(WINE) build/libcxx/tests/dialogue_test)
+	  GAS_LAUNCHER=$(wine) build/libcxx/tests/dialogue_test)
 
-# Generated dialogues through the g++, libc++ and MinGW-w64 builds, which must agree.
+# Generated dialogues through the g++, libc++ and MinGW-w64 builds, which must agree;
+# CROSS_SEED and CROSS_N, when set, choose the dialogues.
 cross-check:
 	$(call build,test)
 	$(call build,libcxx) --target gas
 	$(call build,mingw) --target gas
 	$(call with_wine,build/test/tests/cross_check $(if $(CROSS_N),--count $(CROSS_N)) \
 	  $(if $(CROSS_SEED),--seed $(CROSS_SEED)) gcc=build/test/gas libcxx=build/libcxx/gas \
-	  mingw=build/mingw/gas.exe@$(WINE))
+	  mingw=build/mingw/gas.exe@$(wine))
 
-# Coverage-guided fuzzing of gas (AFL++, ASan, UBSan) for FUZZ_SECONDS, seeded with the
-# inputs of the end-to-end table.
+# Everything built as C++20 too, with each toolchain and the build's own flags.
+cxx20:
+	$(foreach preset,test libcxx mingw,$(call configure,$(preset)) -B build/cxx20-$(preset) \
+	  -DCMAKE_CXX_STANDARD=20 && cmake --build build/cxx20-$(preset) &&) true
+
+# Coverage-guided fuzzing of gas (AFL++, ASan, UBSan); FUZZ_SECONDS, when set, is how long.
 fuzz:
-	$(call build,test)
 	$(call build,fuzz)
-	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
+	fuzz/run
 
-# build/packages: the Debian package, the Windows zip and the source archive. cpack gives
-# the .deb's members the mode of its own files, hence the umask.
+# build/packages: the Debian package, the Windows zip and the source archive, each checked
+# against its listing. cpack gives the .deb's members the mode of its own files: umask 022.
 package:
-	umask 022 && cmake --workflow --preset package --fresh
-	umask 022 && cmake --workflow --preset package-win64 --fresh
+	rm -rf build/packages
+	$(call fresh,package) && cd build/package && umask 022 && cpack
+	$(call fresh,package-win64) && cd build/package-win64 && umask 022 && cpack
+	packaging/check-packages build/package build/packages
+
+# The packages again from two clones, in two folders and under two umasks: the same bytes;
+# and the habits packagers rely on (make starts nothing, make install, no in-source build).
+release-check:
+	packaging/release-check
 
 # The benchmarks: the look-up (Google Benchmark) and the batch figures against their targets;
-# bench-check, as CI runs it, only the figures that do not depend on the machine.
+# bench-check only the figures that do not depend on the machine.
 BATCH = bench/batch build/bench/gas build/bench/bench/gas_stdio_sync
 
 bench-build:
@@ -98,6 +129,10 @@ bench: bench-build
 
 bench-check: bench-build
 	$(BATCH) --no-wall-time
+
+# The Debian packages each target needs, a line a target.
+deps:
+	@$(foreach target,$(DEPS_TARGETS),echo "$(target): $(deps_$(target))";)
 
 clean:
 	rm -rf build

@@ -13,13 +13,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# wine in a prefix of this build's own, quiet; WINEPREFIX from the environment wins.
+# wine runs the tests, in the prefix and with the messages the environment asks for; the
+# Makefile keeps its server running for them.
 find_program(GAS_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(GAS_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine
+             NO_CMAKE_FIND_ROOT_PATH)
 if(GAS_WINE)
-  if(DEFINED ENV{WINEPREFIX})
-    set(winePrefix $ENV{WINEPREFIX})
-  else()
-    set(winePrefix ${CMAKE_BINARY_DIR}/wine-prefix)
-  endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${winePrefix} WINEDEBUG=-all ${GAS_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${GAS_WINE})
 endif()

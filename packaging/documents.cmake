@@ -1,28 +1,47 @@
-# The documents that go with gas: its man page (Unix), README and licence, under
-# share/doc/gas; a static gas.exe also carries the licences of the runtime linked into it.
-# A Debian package carries its copyright file and changelog in place of LICENSE.
+# The documents that go with gas: its man pages (Unix), the users' READMEs and the licence,
+# under share/doc/gas. A Debian package carries its copyright file and changelog in place of
+# LICENSE; the Windows zip carries them all as Windows text, and the notices of the runtime
+# linked into gas.exe.
 
-# The man page, with the project's version, compressed as Debian wants it.
+# The man pages, English and Italian, with the project's version, compressed as Debian wants.
+# Each is configured into the folder it installs to: the two pages share a name.
 if(NOT WIN32)
-  configure_file(man/gas.1.in gas.1 @ONLY)
   find_program(GZIP_PROGRAM gzip)
-  if(GZIP_PROGRAM)
-    set(manPage ${CMAKE_CURRENT_BINARY_DIR}/gas.1.gz)
-    add_custom_command(OUTPUT ${manPage}
-                       COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/gas.1 > ${manPage}
-                       DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/gas.1 VERBATIM)
-    add_custom_target(man_page ALL DEPENDS ${manPage})
-  else()
-    set(manPage ${CMAKE_CURRENT_BINARY_DIR}/gas.1)
+  foreach(language IN ITEMS en it)
+    if(language STREQUAL "en")
+      set(source man/gas.1.in)
+      set(manDir ${CMAKE_INSTALL_MANDIR}/man1)
+    else()
+      set(source man/${language}/gas.1.in)
+      set(manDir ${CMAKE_INSTALL_MANDIR}/${language}/man1)
+    endif()
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/${manDir}/gas.1)
+    configure_file(${source} ${page} @ONLY)
+    list(APPEND GAS_MAN_PAGES ${page})  # checked by the tests
+    if(GZIP_PROGRAM)
+      add_custom_command(OUTPUT ${page}.gz COMMAND ${GZIP_PROGRAM} -9nc ${page} > ${page}.gz
+                         DEPENDS ${page} VERBATIM)
+      list(APPEND compressedPages ${page}.gz)
+      install(FILES ${page}.gz DESTINATION ${manDir})
+    else()
+      install(FILES ${page} DESTINATION ${manDir})
+    endif()
+  endforeach()
+  if(compressedPages)
+    add_custom_target(man_pages ALL DEPENDS ${compressedPages})
   endif()
-  install(FILES ${manPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(GAS_PACKAGE STREQUAL "zip")
+  include(packaging/windows-documents.cmake)
+  return()
+endif()
 
-if(GAS_DEBIAN_DOCS)
+install(FILES README.md README.it.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(GAS_PACKAGE STREQUAL "deb")
   if(NOT GZIP_PROGRAM)
-    message(FATAL_ERROR "GAS_DEBIAN_DOCS needs gzip")
+    message(FATAL_ERROR "The Debian package needs gzip")
   endif()
   # The changelog's latest entry must be this version: the package is named after both.
   file(STRINGS packaging/changelog latestEntry LIMIT_COUNT 1)
@@ -55,28 +74,4 @@ if(GAS_DEBIAN_DOCS)
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
-
-# A static gas.exe holds code of MinGW-w64 (its C runtime start-up and winpthreads) and of
-# GCC (libstdc++, libgcc, under the GCC Runtime Library Exception): their notices go with it,
-# taken from the copyright files of the installed compiler's packages.
-if(MINGW AND GAS_STATIC)
-  set(GAS_RUNTIME_COPYRIGHT_FILES
-      /usr/share/doc/mingw-w64-common/copyright /usr/share/doc/gcc-mingw-w64-base/copyright
-      CACHE STRING "Copyright files of the runtime code linked into a static gas.exe")
-  set(notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
-  file(WRITE ${notices}
-       "gas.exe is linked statically with runtime code of MinGW-w64 (C runtime start-up,\n"
-       "winpthreads) and of GCC (libstdc++ and libgcc, under the GCC Runtime Library\n"
-       "Exception). Their copyright and licence notices follow, as their packages give them.\n")
-  foreach(copyrightFile IN LISTS GAS_RUNTIME_COPYRIGHT_FILES)
-    if(NOT EXISTS "${copyrightFile}")
-      message(WARNING "${copyrightFile} not found: THIRD-PARTY-NOTICES.txt lacks its notices; "
-                      "set GAS_RUNTIME_COPYRIGHT_FILES to the runtime's copyright files")
-      continue()
-    endif()
-    file(READ "${copyrightFile}" text)
-    file(APPEND ${notices} "\n\n==== ${copyrightFile}\n\n${text}")
-  endforeach()
-  install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -19,7 +19,7 @@ if(GAS_DPKG_BUILDFLAGS)
 else()
   include(CheckPIESupported)
   check_pie_supported()
-  set_target_properties(gas PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(gas_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
   target_compile_options(gas_hardening INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
                          -fstack-protector-strong -fstack-clash-protection)
   target_link_options(gas_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)

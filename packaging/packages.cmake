@@ -1,6 +1,28 @@
-# Packages (`cmake --workflow --preset package` / `package-win64`): a .deb on Debian, a
-# zip of gas.exe in the Windows build, and the source archive of the last commit; all of
-# them reproducible.
+# Packages (`make package`): the .deb (GAS_PACKAGE=deb) with the source archive of the last
+# commit, or the zip of gas.exe (GAS_PACKAGE=zip, in the Windows build); all reproducible.
+set(GAS_PACKAGE_DIR "${CMAKE_BINARY_DIR}/packages" CACHE PATH
+    "Where the packages and the source archive are written")
+
+# A git clone's last commit dates the packages and makes the source archive.
+find_package(Git QUIET)
+set(gitClone OFF)
+if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
+  set(gitClone ON)
+endif()
+
+# Dates in the packages: SOURCE_DATE_EPOCH if set, else the last commit's, so that two
+# builds of one commit give the same bytes.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(GAS_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+elseif(gitClone)
+  execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+                  OUTPUT_VARIABLE GAS_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+if(NOT GAS_SOURCE_DATE_EPOCH)
+  # A source archive's files carry the time of its commit.
+  file(TIMESTAMP "${CMAKE_SOURCE_DIR}/CMakeLists.txt" GAS_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
 
 set(CPACK_PACKAGE_NAME gas)
 set(CPACK_PACKAGE_VENDOR "The gas authors")
@@ -20,10 +42,13 @@ set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/normalise-sta
 # cpack works in the build folder; only the finished packages go to GAS_PACKAGE_DIR.
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/collect-packages.cmake")
 
-if(WIN32)
+if(GAS_PACKAGE STREQUAL "zip")
+  if(NOT WIN32)
+    message(FATAL_ERROR "GAS_PACKAGE=zip is the Windows build's: use the package-win64 preset")
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
-else()
+elseif(GAS_PACKAGE STREQUAL "deb")
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -32,20 +57,25 @@ else()
   # The maintainer is the one who signed the changelog's latest entry.
   file(STRINGS packaging/changelog signature REGEX "^ -- " LIMIT_COUNT 1)
   string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" CPACK_PACKAGE_CONTACT "${signature}")
+else()
+  message(FATAL_ERROR "GAS_PACKAGE is deb or zip, not ${GAS_PACKAGE}")
 endif()
 include(CPack)
 
-# gas-<version>.tar.gz: the tracked files of the last commit under gas-<version>/. git
-# gives each file the commit's time and compresses without a name or date.
-set(sourceArchive "${GAS_PACKAGE_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz")
-if(GAS_GIT_CLONE)
-  add_custom_target(source_archive
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${GAS_PACKAGE_DIR}"
-    COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" -c tar.umask=022 archive --format=tar.gz
-            --prefix=${PROJECT_NAME}-${PROJECT_VERSION}/ -o "${sourceArchive}" HEAD
-    COMMENT "Writing ${sourceArchive} from the last commit" VERBATIM)
-else()
-  add_custom_target(source_archive
-    COMMAND ${CMAKE_COMMAND} -E echo "The source archive is made from a git clone of gas."
-    COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+# gas-<version>.tar.gz, beside the .deb: the tracked files of the last commit under
+# gas-<version>/. git gives each file the commit's time and compresses without a name or date.
+if(GAS_PACKAGE STREQUAL "deb")
+  set(sourceArchive "${GAS_PACKAGE_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz")
+  if(gitClone)
+    add_custom_target(source_archive
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${GAS_PACKAGE_DIR}"
+      COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" -c tar.umask=022 archive
+              --format=tar.gz --prefix=${PROJECT_NAME}-${PROJECT_VERSION}/ -o "${sourceArchive}"
+              HEAD
+      COMMENT "Writing ${sourceArchive} from the last commit" VERBATIM)
+  else()
+    add_custom_target(source_archive
+      COMMAND ${CMAKE_COMMAND} -E echo "The source archive is made from a git clone of gas."
+      COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+  endif()
 endif()
