@@ -34,17 +34,24 @@ using GasTable = Abbinati<std::int32_t, std::string>;
 constexpr const char* rule = "--------------";
 
 // Notes every answer that began but could not be read as a 32-bit number: not a number, or
-// out of range. It sees the reads of the table too, which the dialogue cannot check itself.
+// out of range. Put on std::cin while the table reads, which does not check its reads; the
+// reading itself is left to the number reader of the locale it was made from.
 class NumberWatch : public std::num_get<char> {
 public:
+    explicit NumberWatch(const std::locale& original)
+        : original(original),
+          reader(std::use_facet<std::num_get<char>>(this->original))
+    {
+    }
+
     [[nodiscard]] bool sawUnreadable() const { return unreadable; }
 
 protected:
     // Formatted input reads a 32-bit int through a long, then checks its range.
-    iter_type do_get(iter_type in, iter_type end, std::ios_base& stream,
+    iter_type do_get(iter_type begin, iter_type end, std::ios_base& stream,
                      std::ios_base::iostate& state, long& value) const override
     {
-        const iter_type next = std::num_get<char>::do_get(in, end, stream, state, value);
+        const iter_type next = reader.get(begin, end, stream, state, value);
         if ((state & std::ios_base::failbit) != 0 ||
             value < std::numeric_limits<std::int32_t>::min() ||
             value > std::numeric_limits<std::int32_t>::max()) {
@@ -54,20 +61,25 @@ protected:
     }
 
 private:
+    std::locale original;  // keeps the reader alive
+    const std::num_get<char>& reader;
     mutable bool unreadable = false;
 };
 
 // Reads one number, as formatted input gives it: 0 for an answer that is not a number,
-// the nearest limit for one out of range. Empty when no answer can begin any more,
-// because input has ended or an earlier read failed.
-std::optional<std::int32_t> readNumber()
+// the nearest limit for one out of range, and then `unreadable` is set. Empty when no answer
+// can begin any more, because input has ended or an earlier read failed.
+std::optional<std::int32_t> readNumber(bool& unreadable)
 {
     // A failed read stores 0 or a limit if an answer began, and nothing if none could:
     // a value it never stores tells the two apart.
     constexpr std::int32_t nothingStored = 1;
     std::int32_t number = nothingStored;
-    if (!(std::cin >> number) && number == nothingStored) {
-        return std::nullopt;
+    if (!(std::cin >> number)) {
+        if (number == nothingStored) {
+            return std::nullopt;
+        }
+        unreadable = true;
     }
     return number;
 }
@@ -78,7 +90,7 @@ std::uint64_t physicalMemory()
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
     status.dwLength = static_cast<DWORD>(sizeof status);
-    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+    return GlobalMemoryStatusEx(&status) != 0 ? status.ullTotalPhys : 0;
 #elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -136,10 +148,9 @@ int main()
     // Only C++ streams are used, so keeping them in step with C stdio buys nothing.
     // std::cin stays tied to std::cout: every prompt is still flushed before a read waits.
     std::ios::sync_with_stdio(false);
-    auto* const numbers = new NumberWatch;  // owned by the locale from here on
-    std::cin.imbue(std::locale(std::cin.getloc(), numbers));
+    bool unreadable = false;  // an answer began that could not be read as a number
     std::cout << "Numero dei gas: ";
-    const std::optional<std::int32_t> gasCount = readNumber();
+    const std::optional<std::int32_t> gasCount = readNumber(unreadable);
     if (!gasCount) {
         std::cout << std::endl;  // no count could be read: keep the shell's prompt off our line
         return finish(false);
@@ -164,21 +175,31 @@ int main()
 
     std::cout << "Inserimento numeri atomici e nomi" << std::endl;
     std::cout << rule << std::endl;
-    gases->Inserisci();
+    {
+        // A watched read costs some 240 instructions more: the watch is on only while the table
+        // reads, and the dialogue checks its own reads.
+        const std::locale plain = std::cin.getloc();
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the locale deletes its facets itself
+        auto* const numbers = new NumberWatch(plain);
+        std::cin.imbue(std::locale(plain, numbers));
+        gases->Inserisci();
+        unreadable = unreadable || numbers->sawUnreadable();
+        std::cin.imbue(plain);
+    }
     std::cout << rule << std::endl;
 
     std::cout << "Quale numero atomico (0=fine)? ";
-    std::optional<std::int32_t> atomicNumber = readNumber();
+    std::optional<std::int32_t> atomicNumber = readNumber(unreadable);
     while (atomicNumber && *atomicNumber != 0) {
         if (!gases->CercaDato(*atomicNumber)) {
             std::cout << "Numero atomico non trovato" << std::endl;
         }
         std::cout << "Altro numero atomico (0=fine)? ";
-        atomicNumber = readNumber();
+        atomicNumber = readNumber(unreadable);
     }
     if (!atomicNumber) {
         std::cout << std::endl;  // input ended or failed: keep the shell's prompt off our line
     }
     // No number could begin at the question: the input ended, or an earlier answer broke it.
-    return finish(!atomicNumber && numbers->sawUnreadable());
+    return finish(!atomicNumber && unreadable);
 }
