@@ -20,7 +20,7 @@ deps_cross-check = $(deps_mingw-test)
 deps_cxx20 = $(deps_mingw-test)
 deps_fuzz = afl++ clang libclang-rt-14-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
-deps_coverage = clang libclang-rt-14-dev llvm
+deps_coverage = clang libclang-rt-14-dev llvm jq
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
@@ -102,6 +102,14 @@ cxx20:
 fuzz:
 	$(call build,fuzz)
 	fuzz/run
+
+# The suite under clang's source-based coverage: a summary per file of src/, the HTML report in
+# build/coverage/html, and a failure for a line, function or branch of src/ that no test runs.
+coverage:
+	$(call build,coverage)
+	rm -rf build/coverage/profiles
+	ctest --preset coverage
+	tests/coverage build/coverage
 
 # build/packages: the Debian package, the Windows zip and the source archive, each checked
 # against its listing. cpack gives the .deb's members the mode of its own files: umask 022.
