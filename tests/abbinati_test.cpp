@@ -79,6 +79,9 @@ struct Tracked {
         ++live;
     }
     Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+    Tracked(Tracked&&) = delete;
+    Tracked& operator=(Tracked&&) = delete;
     ~Tracked()
     {
         --live;
@@ -91,8 +94,8 @@ using TrackedDatum = Tracked<'D'>;
 
 // Its arrays can never be allocated, as if memory had run out.
 struct Unallocatable {
-    static void* operator new[](std::size_t) { throw std::bad_alloc(); }
-    static void operator delete[](void*) noexcept {}
+    static void* operator new[](std::size_t /*size*/) { throw std::bad_alloc(); }
+    static void operator delete[](void* /*array*/) noexcept {}
 };
 
 TEST_F(Console, TableOfNoPairsReadsNothingAndFindsNothing)
@@ -236,28 +239,28 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"HexIsNotRead", "0x1F\n", 0, "x1F\n", false},
         PairCase{"NoDigitGrouping", "1,000\n", 1, ",000\n", false},
         PairCase{"DigitsThenLetters", "12abc\n", 12, "abc\n", false},
-        PairCase{"LongWord", "1 Esafluoruro_di_zolfo_gassoso_molto_pesante\n", 1,
-                 "Esafluoruro_di_zolfo_gassoso_molto_pesante\n", false},
+        PairCase{"LongWord", "1 Elio_Neon_Argon_Kripton_Xeno_Radon\n", 1,
+                 "Elio_Neon_Argon_Kripton_Xeno_Radon\n", false},
         PairCase{"Int32Max", "2147483647 Max", int32Max, "Max\n", false},
         PairCase{"Int32Min", "-2147483648 Min", int32Min, "Min\n", false},
         PairCase{"AboveRangeStoresMaxAndFails", "2147483648 Troppo", int32Max, "\n", true},
         PairCase{"BelowRangeStoresMinAndFails", "-2147483649 Troppo", int32Min, "\n", true},
         PairCase{"NotANumberStoresZeroAndFails", "Elio 2", 0, "\n", true},
-        PairCase{"LoneSignStoresZeroAndFails", "- 5 Boro", 0, "\n", true},
+        PairCase{"LoneSignStoresZeroAndFails", "- 7 Azoto", 0, "\n", true},
         PairCase{"EndOfInputLeavesAnEmptyPair", "", 0, "\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Console, AFailedReadFailsTheRestButEveryPromptIsWritten)
 {
-    type("1 Idrogeno Elio 3 Litio\n");  // a name with a blank: its second word is no code
+    type("8 Ossigeno O2 7 Azoto\n");  // a name with a blank: its second word is no code
     GasTable table(3);
     table.Inserisci();
     EXPECT_EQ(written(), "Codice: Dato: Codice: Dato: Codice: Dato: ");
-    EXPECT_TRUE(table.CercaDato(1));
-    EXPECT_EQ(written(), "Idrogeno\n");
-    EXPECT_FALSE(table.CercaDato(3));
+    EXPECT_TRUE(table.CercaDato(8));
+    EXPECT_EQ(written(), "Ossigeno\n");
+    EXPECT_FALSE(table.CercaDato(7));
     EXPECT_EQ(written(), "");
-    EXPECT_EQ(unread(), "Elio 3 Litio\n");  // the word that failed is not consumed
+    EXPECT_EQ(unread(), "O2 7 Azoto\n");  // the word that failed is not consumed
 }
 
 TEST_F(Console, LookUpWritesTheFirstOfDuplicateCodesOnceAndNothingOnAMiss)

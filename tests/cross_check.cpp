@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -126,7 +126,7 @@ private:
                              "-99999999999"});
         }
         if (kind < 10) {
-            const std::string token = pickFrom({"0x3", "03", "+2", "tre", "2abc", "-0"});
+            std::string token = pickFrom({"0x3", "03", "+2", "tre", "2abc", "-0"});
             countValue = token == "03" || token == "+2" || token == "2abc" ? 2 : 0;
             return token;
         }
@@ -243,9 +243,9 @@ std::string quoted(const std::string& bytes, std::size_t limit = 2000)
             break;
         default:
             if (byte < 0x20 || byte >= 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x\"\"", byte);
-                text << escaped;
+                // Two hex digits, then a break in the literal, so that no later digit joins them.
+                const std::string_view hex = "0123456789abcdef";
+                text << R"(\x)" << hex[byte / 16] << hex[byte % 16] << R"("")";
             } else {
                 text << bytes[i];
             }

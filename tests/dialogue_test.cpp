@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace gas_process;
 
-std::string fromEnvironment(const char* name, const char* fallback)
+std::string fromEnvironment(const char* name, std::string fallback)
 {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
+    const char* const value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+        return value;
+    }
+    return fallback;
 }
 
 const GasProgram gas(fromEnvironment("GAS_UNDER_TEST", GAS_PATH),
@@ -57,7 +59,7 @@ const char* cannotRun(const RunSetup& setup)
     if (setup.addressSpace != 0 && noAddressSpaceLimit() != nullptr) {
         return noAddressSpaceLimit();
     }
-    if (setup.physicalMemory != 0) {
+    if (!setup.simulatedMemory.empty()) {
         if (gas.launched()) {
             return "a launched (Windows) build asks Windows for the machine's memory";
         }
@@ -80,6 +82,9 @@ const std::string negativeCount = "Errore: il numero dei gas non deve essere neg
 const std::string noMemory = "Errore: memoria insufficiente per questo numero di gas\n";
 const std::string readError = "Errore: impossibile leggere lo standard input\n";
 const std::string writeError = "Errore: impossibile scrivere sullo standard output\n";
+// The dialogue ended because an earlier answer could not be read as a number.
+const std::string unreadable =
+    "Attenzione: impossibile leggere una risposta come numero; il dialogo termina qui\n";
 
 std::string table(int pairs)  // the output up to the first question, for this many pairs
 {
@@ -106,14 +111,14 @@ constexpr rlim_t oneGiB = rlim_t{1} << 30;
 constexpr std::uint64_t bigMachine = std::uint64_t{64} << 30;
 constexpr std::uint64_t smallMachine = std::uint64_t{48} << 20;
 
-// With GAS_SEED_DIR set, each case's input is also written there, to seed the fuzzer.
-void writeSeed(const char* name, const std::string& input)
+// Runs gas and compares everything it wrote, and its status, with what the case expects.
+void expectDialogue(const std::string& input, const RunSetup& setup, const std::string& out,
+                    const std::string& err, int status)
 {
-    const char* directory = std::getenv("GAS_SEED_DIR");
-    if (directory == nullptr || input.empty() || input.size() > 4096) {
-        return;
-    }
-    std::ofstream(std::string(directory) + "/" + name, std::ios::binary) << input;
+    const Outcome run = runGas(input, setup);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.status, status);
 }
 
 struct DialogueCase {
@@ -121,8 +126,8 @@ struct DialogueCase {
     std::string input;
     std::string out;
     int status = 0;
-    std::string err = "";
-    RunSetup setup = {};
+    std::string err{};
+    RunSetup setup{};
 
     friend void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -132,98 +137,145 @@ class Dialogue : public ::testing::TestWithParam<DialogueCase> {};
 TEST_P(Dialogue, WritesExactlyTheExpectedTextsAndStatus)
 {
     const DialogueCase& c = GetParam();
-    writeSeed(c.name, c.input);
-    if (const char* reason = cannotRun(c.setup)) {
+    if (const char* reason = cannotRun(c.setup); reason != nullptr) {
         GTEST_SKIP() << reason;
     }
-    const Outcome run = runGas(c.input, c.setup);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, c.status);
+    expectDialogue(c.input, c.setup, c.out, c.err, c.status);
 }
 
 const std::string typical = "2\n2\nElio\n10\nNeon\n10\n7\n0\n";
 const std::string typicalOutput = table(2) + "Neon\n" + next + notFound + next;
 
+const DialogueCase dialogues[] = {
+    // Main paths.
+    {"TypicalSession", typical, typicalOutput},
+    {"AllAnswersOnOneLine", "2 2 Elio 10 Neon 10 7 0\n", typicalOutput},
+    {"EmptyAnswersAndCrLf",
+     "\r\n2\r\n\r\n  2\r\nElio\r\n\r\n10\r\nNeon\r\n\r\n10\r\n7\r\n\r\n0\r\n", typicalOutput},
+    {"NoGases", "0\n5\n0\n", table(0) + notFound + next},
+    {"ZeroAtOnceEnds", "1\n2 Elio\n0\n5\n", table(1)},
+    {"FirstOfDuplicatesWins", "2\n5 Primo\n5 Secondo\n5\n0\n", table(2) + "Primo\n" + next},
+    {"NegativeAtomicNumber", "1\n-7 Anti\n-7\n0\n", table(1) + "Anti\n" + next},
+    // Reading rules for codes.
+    {"SignAndLeadingZeros", "3\n+7 Azoto\n007 Sette\n-0 Zero\n7\n0\n", table(3) + "Azoto\n" + next},
+    {"HexPrefixIsNotRead", "2\n0x0A\n10 Neon\n10\n0\n", table(2) + "Neon\n" + next},
+    {"DigitGroupingIsNotRead", "1\n1,000\n1\n0\n", table(1) + ",000\n" + next},
+    {"LettersAfterDigits", "1\n12abc\n12\n0\n", table(1) + "abc\n" + next},
+    {"Int32Limits", "2\n2147483647 Max\n-2147483648 Min\n-2147483648\n2147483647\n0\n",
+     table(2) + "Min\n" + next + "Max\n" + next},
+    // A word at a question is read as 0 and ends the dialogue as 0 does: with no earlier answer
+    // unreadable, nothing goes to standard error.
+    {"WordAfterNumberEnds", "1\n10 Neon\n10 xyz\n5\n", table(1) + "Neon\n" + next},
+    {"DecimalPointEnds", "1\n2 Elio\n2.5\n2\n", table(1) + "Elio\n" + next},
+    {"NotANumberAtQuestionEnds", "1\n2 Elio\nxyz\n2\n", table(1)},
+    {"LoneSignAtQuestionEnds", "1\n2 Elio\n- 2\n", table(1)},
+    // A name typed with a blank: its second word answers the next prompt.
+    {"NameWithBlankFailsNextCode", "2\n8 Ossigeno O2\n7 Azoto\n7\n", table(2) + "\n", 0,
+     unreadable},
+    {"NameWithBlankBeforeDigits", "2\n2 Elio 4He\n4\n0\n", table(2) + "He\n" + next},
+    {"NameWithBlankInLastPair", "1\n8 Ossigeno O2\n8\n", table(1)},
+    // Input that ends: the dialogue ends on a fresh line, with nothing on standard error.
+    {"EndBeforeGasCount", "", gasPrompt + "\n"},
+    {"OnlyBlanksBeforeEnd", " \n\n\t\n", gasPrompt + "\n"},
+    {"EndAtCode", "2\n2 Elio\n", table(2) + "\n"},
+    {"EndAtQuestion", "1\n2 Elio\n2\n", table(1) + "Elio\n" + next + "\n"},
+    {"AnswerEndingAtEndOfInput", "1\n2 Elio\n2", table(1) + "Elio\n" + next + "\n"},
+    // An answer that cannot be read as a number fails every later read: the remaining prompts
+    // are written, and the dialogue ends at the first question with a word on standard error.
+    {"GasCountNotANumber", "tre\n1 Elio\n", table(0) + "\n", 0, unreadable},
+    {"CodeOutOfRange", "2\n2147483648 Troppo\n2 Elio\n2\n0\n", table(2) + "\n", 0, unreadable},
+    {"CodeBelowRange", "2\n-2147483649 Troppo\n2 Elio\n2\n0\n", table(2) + "\n", 0, unreadable},
+    // A code that fails just as the input ends: an unreadable answer, not a plain end.
+    {"CodeOutOfRangeEndingTheInput", "1\n2147483648", table(1) + "\n", 0, unreadable},
+    {"LoneSignEndingTheInputAtACode", "1\n-", table(1) + "\n", 0, unreadable},
+    {"QuestionOutOfRangeIsLookedUpOnce", "1\n2147483647 Max\n99999999999\n5\n",
+     table(1) + "Max\n" + next + "\n", 0, unreadable},
+    {"QuestionBelowRangeIsLookedUpOnce", "1\n2 Elio\n-99999999999\n2\n",
+     table(1) + notFound + next + "\n", 0, unreadable},
+    // Input that fails with an error: it ends as at end of input, the run fails, and the read
+    // error's message is the only one.
+    {"InputIsADirectory", "", gasPrompt + "\n", 1, readError, RunSetup{}.stdinFrom("/")},
+    // Output that cannot be written.
+    {"OutputUnwritableAtEndBeforeCount", "", "", 1, writeError,
+     RunSetup{}.stdoutTo(output::ToFile{"/dev/full"})},
+    {"OutputUnwritableInTypicalRun", typical, "", 1, writeError,
+     RunSetup{}.stdoutTo(output::ToFile{"/dev/full"})},
+    {"InputAndOutputBothFailing", "", "", 1, readError + writeError,
+     RunSetup{}.stdinFrom("/").stdoutTo(output::ToFile{"/dev/full"})},
+    // Counts that cannot make a table, on any machine: memory is bounded by the limit.
+    {"MinusOneGasCount", "-1\n", gasPrompt, 1, negativeCount},
+    {"NegativeGasCount", "-3\n", gasPrompt, 1, negativeCount},
+    {"GasCountBelowRange", "-99999999999\n", gasPrompt, 1, negativeCount},
+    {"GasCountTooLarge", "2147483647\n", gasPrompt, 1, noMemory,
+     RunSetup{}.limitAddressSpace(oneGiB)},
+    {"GasCountAboveRange", "99999999999\n", gasPrompt, 1, noMemory,
+     RunSetup{}.limitAddressSpace(oneGiB)},
+    // 3.6 GB of pairs fit in the machine's memory but not under the limit.
+    {"GasCountPastThePreCheckCannotBeAllocated", "100000000\n", gasPrompt, 1, noMemory,
+     RunSetup{}.limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
+    // A machine that cannot tell its memory leaves the count to the allocator.
+    {"UnknownPagesLeaveTheRefusalToTheAllocator", "100000000\n", gasPrompt, 1, noMemory,
+     RunSetup{}.limitAddressSpace(oneGiB).onAMachineWithUnknown(UnknownMemory::Pages)},
+    {"UnknownPageSizeLeavesTheRefusalToTheAllocator", "100000000\n", gasPrompt, 1, noMemory,
+     RunSetup{}.limitAddressSpace(oneGiB).onAMachineWithUnknown(UnknownMemory::PageSize)},
+    // The pre-check on a small machine: 56 MB of pairs do not fit there, whatever the limit.
+    {"PreCheckRefusesWhatDoesNotFitTheMachine", "2000000\n", gasPrompt, 1, noMemory,
+     RunSetup{}.onAMachineWith(smallMachine)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, Dialogue, ::testing::ValuesIn(dialogues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cases whose texts run to megabytes. GoogleTest makes every case of a table when the process
+// starts, whichever test it runs: these texts are built only by the test that uses them.
+struct LargeDialogueCase {
+    const char* name;
+    std::string (*input)();
+    std::string (*out)();
+    RunSetup setup{};
+
+    friend void PrintTo(const LargeDialogueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LargeDialogue : public ::testing::TestWithParam<LargeDialogueCase> {};
+
+TEST_P(LargeDialogue, WritesExactlyTheExpectedTextsAndStatus)
+{
+    const LargeDialogueCase& c = GetParam();
+    if (const char* reason = cannotRun(c.setup); reason != nullptr) {
+        GTEST_SKIP() << reason;
+    }
+    expectDialogue(c.input(), c.setup, c.out(), "", 0);
+}
+
+std::string millionGases()
+{
+    return "1000000\n";
+}
+
+std::string millionGasesTable()  // the count read, then input ends at the first code
+{
+    return table(1000000) + "\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Runs, Dialogue,
+    Runs, LargeDialogue,
     ::testing::Values(
-        // Main paths.
-        DialogueCase{"TypicalSession", typical, typicalOutput},
-        DialogueCase{"AllAnswersOnOneLine", "2 2 Elio 10 Neon 10 7 0\n", typicalOutput},
-        DialogueCase{"EmptyAnswersAndCrLf",
-                     "\r\n2\r\n\r\n  2\r\nElio\r\n\r\n10\r\nNeon\r\n\r\n10\r\n7\r\n\r\n0\r\n",
-                     typicalOutput},
-        DialogueCase{"NoGases", "0\n5\n0\n", table(0) + notFound + next},
-        DialogueCase{"ZeroAtOnceEnds", "1\n2 Elio\n0\n5\n", table(1)},
-        DialogueCase{"FirstOfDuplicatesWins", "2\n5 Primo\n5 Secondo\n5\n0\n",
-                     table(2) + "Primo\n" + next},
-        DialogueCase{"NegativeAtomicNumber", "1\n-7 Anti\n-7\n0\n", table(1) + "Anti\n" + next},
         // More input and output than a pipe holds, both ways at once.
-        DialogueCase{"ManyQuestionsPastThePipeBuffers",
-                     "1\n2 Elio\n" + repeated("7\n", 100000) + "0\n",
-                     table(1) + repeated(notFound + next, 100000)},
-        // Reading rules for codes.
-        DialogueCase{"SignAndLeadingZeros", "3\n+7 Azoto\n007 Sette\n-0 Zero\n7\n0\n",
-                     table(3) + "Azoto\n" + next},
-        DialogueCase{"HexPrefixIsNotRead", "2\n0x1F\n31 Gallio\n31\n0\n",
-                     table(2) + "Gallio\n" + next},
-        DialogueCase{"DigitGroupingIsNotRead", "1\n1,000\n1\n0\n", table(1) + ",000\n" + next},
-        DialogueCase{"LettersAfterDigits", "1\n12abc\n12\n0\n", table(1) + "abc\n" + next},
-        DialogueCase{"Int32Limits",
-                     "2\n2147483647 Max\n-2147483648 Min\n-2147483648\n2147483647\n0\n",
-                     table(2) + "Min\n" + next + "Max\n" + next},
-        // A word after the number answers the next question.
-        DialogueCase{"WordAfterNumberEnds", "1\n10 Neon\n10 xyz\n5\n", table(1) + "Neon\n" + next},
-        DialogueCase{"DecimalPointEnds", "1\n3 Litio\n3.5\n3\n", table(1) + "Litio\n" + next},
-        DialogueCase{"NotANumberAtQuestionEnds", "1\n2 Elio\nxyz\n2\n", table(1)},
-        DialogueCase{"LoneSignAtQuestionEnds", "1\n2 Elio\n- 2\n", table(1)},
-        // A name typed with a blank.
-        DialogueCase{"NameWithBlankFailsNextCode", "2\n7 Acqua ossigenata\n8 Ossigeno\n8\n",
-                     table(2) + "\n"},
-        DialogueCase{"NameWithBlankBeforeDigits", "2\n1 Gas 9nove\n9\n0\n",
-                     table(2) + "nove\n" + next},
-        DialogueCase{"NameWithBlankInLastPair", "1\n10 Neon gassoso\n10\n", table(1)},
-        // Input that can no longer deliver an answer ends the dialogue.
-        DialogueCase{"EndBeforeGasCount", "", gasPrompt + "\n"},
-        DialogueCase{"OnlyBlanksBeforeEnd", " \n\n\t\n", gasPrompt + "\n"},
-        DialogueCase{"EndAtCode", "2\n2 Elio\n", table(2) + "\n"},
-        DialogueCase{"EndAtQuestion", "1\n2 Elio\n2\n", table(1) + "Elio\n" + next + "\n"},
-        DialogueCase{"AnswerEndingAtEndOfInput", "1\n2 Elio\n2", table(1) + "Elio\n" + next + "\n"},
-        DialogueCase{"GasCountNotANumber", "tre\n1 Elio\n", table(0) + "\n"},
-        DialogueCase{"CodeOutOfRange", "2\n2147483648 Troppo\n5 Elio\n5\n0\n", table(2) + "\n"},
-        DialogueCase{"QuestionOutOfRangeIsLookedUpOnce", "1\n2147483647 Max\n99999999999\n5\n",
-                     table(1) + "Max\n" + next + "\n"},
-        DialogueCase{"QuestionBelowRangeIsLookedUpOnce", "1\n2 Elio\n-99999999999\n2\n",
-                     table(1) + notFound + next + "\n"},
-        // Input that fails with an error: it ends as at end of input, and the run fails.
-        DialogueCase{"InputIsADirectory", "", gasPrompt + "\n", 1, readError, stdinFrom("/")},
-        // Output that cannot be written.
-        DialogueCase{"OutputUnwritableAtEndBeforeCount", "", "", 1, writeError,
-                     stdoutTo("/dev/full")},
-        DialogueCase{"OutputUnwritableInTypicalRun", typical, "", 1, writeError,
-                     stdoutTo("/dev/full")},
-        DialogueCase{"InputAndOutputBothFailing", "", "", 1, readError + writeError,
-                     stdinFrom("/").stdoutTo("/dev/full")},
-        // Counts that cannot make a table, on any machine: memory is bounded by the limit.
-        DialogueCase{"MinusOneGasCount", "-1\n", gasPrompt, 1, negativeCount},
-        DialogueCase{"NegativeGasCount", "-3\n", gasPrompt, 1, negativeCount},
-        DialogueCase{"GasCountBelowRange", "-99999999999\n", gasPrompt, 1, negativeCount},
-        DialogueCase{"GasCountTooLarge", "2147483647\n", gasPrompt, 1, noMemory,
-                     limitAddressSpace(oneGiB)},
-        DialogueCase{"GasCountAboveRange", "99999999999\n", gasPrompt, 1, noMemory,
-                     limitAddressSpace(oneGiB)},
-        // 3.6 GB of pairs fit in the machine's memory but not under the limit.
-        DialogueCase{"GasCountPastThePreCheckCannotBeAllocated", "100000000\n", gasPrompt, 1,
-                     noMemory, limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
-        DialogueCase{"MillionGasesFitUnderTheLimit", "1000000\n", table(1000000) + "\n", 0, "",
-                     limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
-        // The pre-check on a small machine: 36 MB of pairs fit there (28 with libc++'s
-        // strings), 56 MB do not, whatever the limit.
-        DialogueCase{"PreCheckAcceptsWhatFitsTheMachine", "1000000\n", table(1000000) + "\n", 0, "",
-                     onAMachineWith(smallMachine)},
-        DialogueCase{"PreCheckRefusesWhatDoesNotFitTheMachine", "2000000\n", gasPrompt, 1, noMemory,
-                     onAMachineWith(smallMachine)}),
+        LargeDialogueCase{"ManyQuestionsPastThePipeBuffers",
+                          [] { return "1\n2 Elio\n" + repeated("7\n", 100000) + "0\n"; },
+                          [] { return table(1) + repeated(notFound + next, 100000); }},
+        LargeDialogueCase{"MillionGasesFitUnderTheLimit", millionGases, millionGasesTable,
+                          RunSetup{}.limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},
+        LargeDialogueCase{
+            "UnknownPagesLeaveAMillionGasesToTheAllocator", millionGases, millionGasesTable,
+            RunSetup{}.limitAddressSpace(oneGiB).onAMachineWithUnknown(UnknownMemory::Pages)},
+        LargeDialogueCase{
+            "UnknownPageSizeLeavesAMillionGasesToTheAllocator", millionGases, millionGasesTable,
+            RunSetup{}.limitAddressSpace(oneGiB).onAMachineWithUnknown(UnknownMemory::PageSize)},
+        // The pre-check on a small machine: 36 MB of pairs fit there (28 with libc++'s strings).
+        LargeDialogueCase{"PreCheckAcceptsWhatFitsTheMachine", millionGases, millionGasesTable,
+                          RunSetup{}.onAMachineWith(smallMachine)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
@@ -233,7 +285,7 @@ TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
     }
     constexpr rlim_t limit = rlim_t{128} << 20;
     const std::string name(limit + limit / 4, 'a');  // longer than the whole address space
-    const Outcome run = runGas("1\n1 " + name + "\n1\n0\n", limitAddressSpace(limit));
+    const Outcome run = runGas("1\n1 " + name + "\n1\n0\n", RunSetup{}.limitAddressSpace(limit));
     EXPECT_EQ(run.out, table(1) + "\n");
     EXPECT_EQ(run.err, readError);
     EXPECT_EQ(run.status, 1);
@@ -241,8 +293,8 @@ TEST(Failures, MemoryRunningOutInsideANameIsAReadError)
 
 TEST(Failures, AHugeCountIsRefusedAtOnce)
 {
-    const RunSetup setup = limitAddressSpace(oneGiB);
-    if (const char* reason = cannotRun(setup)) {
+    const RunSetup setup = RunSetup{}.limitAddressSpace(oneGiB);
+    if (const char* reason = cannotRun(setup); reason != nullptr) {
         GTEST_SKIP() << reason;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -256,16 +308,17 @@ TEST(Failures, AHugeCountIsRefusedAtOnce)
 TEST(Failures, ARefusedCountTouchesNoMemory)
 {
     struct Refusal {
-        const char* count;
+        const char* count = nullptr;
         RunSetup setup;
     };
     const Refusal refusals[] = {
-        {"100000000\n", limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},  // by allocation
-        {"2000000\n", onAMachineWith(smallMachine)},                            // by pre-check
+        {"100000000\n",
+         RunSetup{}.limitAddressSpace(oneGiB).onAMachineWith(bigMachine)},  // by allocation
+        {"2000000\n", RunSetup{}.onAMachineWith(smallMachine)},             // by pre-check
     };
     const char* skipped = nullptr;
     for (const Refusal& refusal : refusals) {
-        if (const char* reason = cannotRun(refusal.setup)) {
+        if (const char* reason = cannotRun(refusal.setup); reason != nullptr) {
             skipped = reason;
             continue;
         }
@@ -289,7 +342,7 @@ TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
     if (!Channel::packetsInto(probe)) {
         GTEST_SKIP() << "no socket pair that keeps write boundaries here";
     }
-    const Outcome run = runGas(typical, stdoutKeepingWrites());
+    const Outcome run = runGas(typical, RunSetup{}.stdoutTo(output::KeptWriteByWrite{}));
     const std::vector<std::string> expected = {gasPrompt, "Inserimento numeri atomici e nomi\n",
                                                rule,      "Codice: ",
                                                "Dato: ",  "Codice: ",
@@ -297,15 +350,7 @@ TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
                                                first,     "Neon\n",
                                                next,      notFound,
                                                next};
-    std::vector<std::string> writes = run.writes;
-    if (gas.writesCrLf()) {
-        std::string bareLineFeed;
-        for (std::string& text : writes) {
-            text = foldCrLf(text, bareLineFeed);
-        }
-        EXPECT_EQ(bareLineFeed, "");
-    }
-    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(run.writes, expected);
     EXPECT_EQ(run.status, 0);
 }
 
@@ -314,7 +359,7 @@ TEST(Failures, AReaderThatStopsEndsGasBySigpipe)
     if (gas.launched()) {
         GTEST_SKIP() << "a launched (Windows) build has no SIGPIPE";
     }
-    const Outcome run = runGas(typical, stdoutUnread());
+    const Outcome run = runGas(typical, RunSetup{}.stdoutTo(output::Unread{}));
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(run.err, "");
 }

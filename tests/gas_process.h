@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -91,35 +92,48 @@ struct Channel {
     }
 };
 
+// Where gas's standard output goes: exactly one of these.
+namespace output {
+struct Collected {};         // a pipe, read as gas writes
+struct KeptWriteByWrite {};  // a socket pair that keeps each write a packet: Outcome::writes too
+struct Unread {};            // a pipe whose reader is already gone
+struct ToFile {
+    const char* path = nullptr;  // opened for writing; it must exist
+};
+}  // namespace output
+using Output =
+    std::variant<output::Collected, output::KeptWriteByWrite, output::Unread, output::ToFile>;
+
+// Which of gas's two memory queries (sysconf) a simulated machine cannot answer.
+enum class UnknownMemory { Pages, PageSize };
+
 // Where gas's standard streams come from and go to, and the machine it runs on.
 struct RunSetup {
-    const char* stdinPath = nullptr;   // a file in place of the input pipe
-    const char* stdoutPath = nullptr;  // a file in place of the output pipe
-    rlim_t addressSpace = 0;           // RLIMIT_AS in bytes; 0 for none
-    std::uint64_t physicalMemory = 0;  // the machine's memory as gas sees it; 0: the real one
-    bool outputReaderGone = false;     // standard output is a pipe nobody reads
-    bool outputKeepsWrites = false;    // standard output keeps each write as its own packet
+    const char* stdinPath = nullptr;  // a file in place of the input pipe
+    Output output;
+    rlim_t addressSpace = 0;  // RLIMIT_AS in bytes; 0 for none
+    // What the preloaded library makes gas's memory queries answer (GAS_SIMULATED_MEMORY):
+    // a size in bytes, "unknown-pages" or "unknown-page-size"; empty: the real machine's.
+    std::string simulatedMemory;
 
     [[nodiscard]] RunSetup stdinFrom(const char* path) const
     {
         return with(&RunSetup::stdinPath, path);
     }
-    [[nodiscard]] RunSetup stdoutTo(const char* path) const
-    {
-        return with(&RunSetup::stdoutPath, path);
-    }
+    [[nodiscard]] RunSetup stdoutTo(Output to) const { return with(&RunSetup::output, to); }
     [[nodiscard]] RunSetup limitAddressSpace(rlim_t bytes) const
     {
         return with(&RunSetup::addressSpace, bytes);
     }
     [[nodiscard]] RunSetup onAMachineWith(std::uint64_t bytes) const
     {
-        return with(&RunSetup::physicalMemory, bytes);
+        return with(&RunSetup::simulatedMemory, std::to_string(bytes));
     }
-    [[nodiscard]] RunSetup stdoutUnread() const { return with(&RunSetup::outputReaderGone, true); }
-    [[nodiscard]] RunSetup stdoutKeepingWrites() const
+    [[nodiscard]] RunSetup onAMachineWithUnknown(UnknownMemory query) const
     {
-        return with(&RunSetup::outputKeepsWrites, true);
+        return with(
+            &RunSetup::simulatedMemory,
+            std::string(query == UnknownMemory::Pages ? "unknown-pages" : "unknown-page-size"));
     }
 
 private:
@@ -127,36 +141,12 @@ private:
     [[nodiscard]] RunSetup with(T RunSetup::*field, T value) const
     {
         RunSetup setup = *this;
-        setup.*field = value;
+        setup.*field = std::move(value);
         return setup;
     }
 };
 
-inline RunSetup stdinFrom(const char* path)
-{
-    return RunSetup{}.stdinFrom(path);
-}
-inline RunSetup stdoutTo(const char* path)
-{
-    return RunSetup{}.stdoutTo(path);
-}
-inline RunSetup limitAddressSpace(rlim_t bytes)
-{
-    return RunSetup{}.limitAddressSpace(bytes);
-}
-inline RunSetup onAMachineWith(std::uint64_t bytes)
-{
-    return RunSetup{}.onAMachineWith(bytes);
-}
-inline RunSetup stdoutUnread()
-{
-    return RunSetup{}.stdoutUnread();
-}
-inline RunSetup stdoutKeepingWrites()
-{
-    return RunSetup{}.stdoutKeepingWrites();
-}
-
+// What a run of gas did. A Windows build's CR LF line ends are folded to LF in all its texts.
 struct Outcome {
     std::string out;
     std::string err;
@@ -166,21 +156,6 @@ struct Outcome {
     std::vector<std::string> writes;  // standard output, write by write, if it kept them
     std::string failure;              // what went wrong in running it, if anything did
 };
-
-// Every CR LF becomes LF; a bare LF, which a Windows build should not write, is noted.
-inline std::string foldCrLf(const std::string& text, std::string& failure)
-{
-    std::string folded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r') && failure.empty()) {
-            failure = "a line end without CR at byte " + std::to_string(i);
-        }
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            folded += text[i];
-        }
-    }
-    return folded;
-}
 
 // A build of gas and how it is started.
 class GasProgram {
@@ -222,13 +197,16 @@ private:
     [[noreturn]] void start(const RunSetup& setup, const Channel& in, const Channel& out,
                             const Channel& err) const
     {
-        signal(SIGPIPE, SIG_DFL);  // gas ends as any program does when its reader is gone
+        // gas ends as any program does when its reader is gone.
+        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+            _exit(126);
+        }
         const int input =
             setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
         int output = out.writeEnd.get();
-        if (setup.stdoutPath != nullptr) {
-            output = open(setup.stdoutPath, O_WRONLY);
-        } else if (setup.outputReaderGone) {
+        if (const auto* file = std::get_if<output::ToFile>(&setup.output)) {
+            output = open(file->path, O_WRONLY);
+        } else if (std::holds_alternative<output::Unread>(setup.output)) {
             int unread[2];
             if (pipe(unread) != 0) {
                 _exit(126);
@@ -250,10 +228,10 @@ private:
                 _exit(126);
             }
         }
-        if (setup.physicalMemory != 0) {
+        if (!setup.simulatedMemory.empty()) {
             // gas reads no environment; the preloaded library does, and answers its memory query.
             setenv("LD_PRELOAD", memoryShim.c_str(), 1);
-            setenv("GAS_SIMULATED_MEMORY", std::to_string(setup.physicalMemory).c_str(), 1);
+            setenv("GAS_SIMULATED_MEMORY", setup.simulatedMemory.c_str(), 1);
         }
         if (launcher.empty()) {
             execl(path.c_str(), "gas", static_cast<char*>(nullptr));
@@ -267,19 +245,20 @@ private:
     // neither side waits on the other, whatever the sizes.
     [[nodiscard]] Outcome runOnce(const std::string& input, const RunSetup& setup) const
     {
-        signal(SIGPIPE, SIG_IGN);  // gas may end before it has read all of its input
-        Channel in, out, err;
+        if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {  // gas may end before it has read its input
+            return failedRun("cannot ignore SIGPIPE");
+        }
+        const bool keepsWrites = std::holds_alternative<output::KeptWriteByWrite>(setup.output);
+        Channel in;
+        Channel out;
+        Channel err;
         if (!Channel::pipeInto(in) || !Channel::pipeInto(err) ||
-            !(setup.outputKeepsWrites ? Channel::packetsInto(out) : Channel::pipeInto(out))) {
-            Outcome failed;
-            failed.failure = std::string("cannot make gas's channels: ") + std::strerror(errno);
-            return failed;
+            !(keepsWrites ? Channel::packetsInto(out) : Channel::pipeInto(out))) {
+            return failedRun("cannot make gas's channels");
         }
         const pid_t pid = fork();
         if (pid < 0) {
-            Outcome failed;
-            failed.failure = std::string("fork failed: ") + std::strerror(errno);
-            return failed;
+            return failedRun("fork failed");
         }
         if (pid == 0) {
             start(setup, in, out, err);
@@ -313,23 +292,8 @@ private:
                     toGas.reset();  // all sent, or gas has stopped reading
                 }
             }
-            static char buffer[1 << 20];  // more than any one write of gas's
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0) {
-                    continue;
-                }
-                Fd& from = i == 0 ? out.readEnd : err.readEnd;
-                const ssize_t n = read(from.get(), buffer, sizeof buffer);
-                if (n > 0) {
-                    (i == 0 ? outcome.out : outcome.err)
-                        .append(buffer, static_cast<std::size_t>(n));
-                    if (i == 0 && setup.outputKeepsWrites) {
-                        outcome.writes.emplace_back(buffer, static_cast<std::size_t>(n));
-                    }
-                } else if (n == 0 || errno != EINTR) {
-                    from.reset();
-                }
-            }
+            drain(fds[0], out.readEnd, outcome.out, keepsWrites ? &outcome.writes : nullptr);
+            drain(fds[1], err.readEnd, outcome.err, nullptr);
         }
         const bool ended = !out.readEnd.open() && !err.readEnd.open();
         int status = 0;
@@ -347,13 +311,60 @@ private:
 #ifdef __APPLE__
         outcome.peakMemoryKiB = usage.ru_maxrss / 1024;  // bytes there
 #else
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc declares it in a union
         outcome.peakMemoryKiB = usage.ru_maxrss;
 #endif
         if (writesCrLf()) {
-            outcome.out = foldCrLf(outcome.out, outcome.failure);
-            outcome.err = foldCrLf(outcome.err, outcome.failure);
+            outcome.out = foldCrLf(outcome.out, "standard output", outcome.failure);
+            outcome.err = foldCrLf(outcome.err, "standard error", outcome.failure);
+            for (std::string& text : outcome.writes) {
+                text = foldCrLf(text, "a write", outcome.failure);
+            }
         }
         return outcome;
+    }
+
+    // Reads what gas wrote on one of its streams, if poll found any, onto `text` (and, for a
+    // stream that keeps writes, onto `writes`); closes it once gas has closed it.
+    static void drain(const pollfd& polled, Fd& from, std::string& text,
+                      std::vector<std::string>* writes)
+    {
+        if (polled.revents == 0) {
+            return;
+        }
+        static char buffer[1 << 20];  // more than any one write of gas's
+        const ssize_t n = read(from.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (writes != nullptr) {
+                writes->emplace_back(buffer, static_cast<std::size_t>(n));
+            }
+        } else if (n == 0 || errno != EINTR) {
+            from.reset();
+        }
+    }
+
+    static Outcome failedRun(const char* what)
+    {
+        Outcome failed;
+        failed.failure = std::string(what) + ": " + std::strerror(errno);
+        return failed;
+    }
+
+    // Every CR LF becomes LF; the first bare LF, which a Windows build should not write, is
+    // noted as the run's failure.
+    static std::string foldCrLf(const std::string& text, const char* where, std::string& failure)
+    {
+        std::string folded;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r') && failure.empty()) {
+                failure = "a line end without CR at byte " + std::to_string(i) + " of " + where;
+            }
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+                folded += text[i];
+            }
+        }
+        return folded;
     }
 
     std::string path;

@@ -66,7 +66,7 @@ public:
         }
     }
 
-    void type(const std::string& keys)
+    void type(const std::string& keys) const
     {
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
