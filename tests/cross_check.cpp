@@ -3,7 +3,7 @@
 // build's CR LF folded to LF). On a disagreement it prints the seed, the input shrunk to what
 // still shows it, and what each build did.
 //
-// Usage: cross_check [--seed N] [--count N] NAME=PATH[@LAUNCHER]...
+// Usage: cross_check [--seed N] [--count N] NAME=PATH[@LAUNCHER]... (--help: the default count)
 
 #include "gas_process.h"
 
@@ -335,17 +335,26 @@ int main(int argc, char** argv)
 {
     std::uint64_t seed = static_cast<std::uint64_t>(
         std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1));
-    std::uint64_t count = 1500;  // about a minute with a Windows build under wine
+    constexpr std::uint64_t defaultCount = 1500;  // about a minute with a Windows build under wine
+    std::uint64_t count = defaultCount;
+    const auto usage = [&](std::ostream& out) {
+        out << "usage: cross_check [--seed N] [--count N (default " << defaultCount
+            << ")] NAME=PATH[@LAUNCHER]...\n";
+    };
     std::vector<Build> builds;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help") {
+            usage(std::cout);
+            return 0;
+        }
         if ((argument == "--seed" || argument == "--count") && i + 1 < argc) {
             (argument == "--seed" ? seed : count) = std::stoull(argv[++i]);
             continue;
         }
         const auto equals = argument.find('=');
         if (equals == std::string::npos || argument[0] == '-') {
-            std::cerr << "usage: cross_check [--seed N] [--count N] NAME=PATH[@LAUNCHER]...\n";
+            usage(std::cerr);
             return 2;
         }
         const auto at = argument.find('@', equals);
