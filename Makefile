@@ -111,6 +111,12 @@ coverage:
 	ctest --preset coverage
 	tests/coverage build/coverage
 
+# clang-tidy over every source (.clang-tidy), and over src/ as the MinGW-w64 target; any
+# finding fails. Built from clean: a changed .clang-tidy recompiles nothing by itself.
+tidy:
+	$(call configure,tidy) && cmake --build --preset tidy --clean-first
+	$(call configure,tidy-mingw) && cmake --build --preset tidy-mingw --clean-first
+
 # build/packages: the Debian package, the Windows zip and the source archive, each checked
 # against its listing. cpack gives the .deb's members the mode of its own files: umask 022.
 package:

@@ -28,7 +28,7 @@ void lookUpAbsentCode(benchmark::State& state)
     GasTable table(pairs);
     table.Inserisci();
     std::int32_t absent = 0;  // the codes run from 1 up
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto iteration : state) {
         benchmark::DoNotOptimize(absent);
         benchmark::DoNotOptimize(table.CercaDato(absent));
     }

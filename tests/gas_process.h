@@ -268,33 +268,10 @@ private:
         err.writeEnd.reset();
 
         Outcome outcome;
-        std::size_t sent = 0;
-        Fd& toGas = in.writeEnd;
         if (input.empty() || setup.stdinPath != nullptr) {
-            toGas.reset();
-        } else {
-            fcntl(toGas.get(), F_SETFL,
-                  fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
+            in.writeEnd.reset();
         }
-        const auto deadline = std::chrono::steady_clock::now() + (launched() ? 30s : 10s);
-        while ((out.readEnd.open() || err.readEnd.open()) &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd fds[3] = {{out.readEnd.get(), POLLIN, 0},
-                             {err.readEnd.get(), POLLIN, 0},
-                             {toGas.get(), POLLOUT, 0}};
-            if (poll(fds, 3, 100) < 0 && errno != EINTR) {
-                break;
-            }
-            if (fds[2].revents != 0) {
-                const ssize_t n = write(toGas.get(), input.data() + sent, input.size() - sent);
-                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-                    toGas.reset();  // all sent, or gas has stopped reading
-                }
-            }
-            drain(fds[0], out.readEnd, outcome.out, keepsWrites ? &outcome.writes : nullptr);
-            drain(fds[1], err.readEnd, outcome.err, nullptr);
-        }
+        exchange(input, in.writeEnd, out.readEnd, err.readEnd, keepsWrites, outcome);
         const bool ended = !out.readEnd.open() && !err.readEnd.open();
         int status = 0;
         rusage usage{};
@@ -322,6 +299,35 @@ private:
             }
         }
         return outcome;
+    }
+
+    // Writes `input` to gas as fast as it reads while collecting what it writes, until it has
+    // closed both of its outputs or the time is up.
+    void exchange(const std::string& input, Fd& toGas, Fd& fromOut, Fd& fromErr, bool keepsWrites,
+                  Outcome& outcome) const
+    {
+        std::size_t sent = 0;
+        if (toGas.open()) {
+            fcntl(toGas.get(), F_SETFL,
+                  fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
+        }
+        const auto deadline = std::chrono::steady_clock::now() + (launched() ? 30s : 10s);
+        while ((fromOut.open() || fromErr.open()) && std::chrono::steady_clock::now() < deadline) {
+            pollfd fds[3] = {
+                {fromOut.get(), POLLIN, 0}, {fromErr.get(), POLLIN, 0}, {toGas.get(), POLLOUT, 0}};
+            if (poll(fds, 3, 100) < 0 && errno != EINTR) {
+                break;
+            }
+            if (fds[2].revents != 0) {
+                const ssize_t n = write(toGas.get(), input.data() + sent, input.size() - sent);
+                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+                    toGas.reset();  // all sent, or gas has stopped reading
+                }
+            }
+            drain(fds[0], fromOut, outcome.out, keepsWrites ? &outcome.writes : nullptr);
+            drain(fds[1], fromErr, outcome.err, nullptr);
+        }
     }
 
     // Reads what gas wrote on one of its streams, if poll found any, onto `text` (and, for a

@@ -27,6 +27,7 @@ extern "C" long sysconf(int name) noexcept
         }
     }
     using Sysconf = long (*)(int);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym answers a void*
     static const auto real = reinterpret_cast<Sysconf>(dlsym(RTLD_NEXT, "sysconf"));
     return real(name);
 }

@@ -72,6 +72,7 @@ public:
     }
 
     // Types `keys` once `prompt` has appeared; false if it never does.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each call reads as prompt, then answer
     [[nodiscard]] bool answer(const std::string& prompt, const std::string& keys)
     {
         if (!waitFor(prompt)) {
