@@ -11,7 +11,7 @@ export WINEPREFIX ?= $(CURDIR)/build/wine-prefix
 export WINEDEBUG ?= -all
 
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
-deps_test = g++ cmake make libgtest-dev libgmock-dev man-db
+deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema
 deps_format-check = clang-format
 deps_sanitize = clang libclang-rt-14-dev
 deps_libcxx-test = clang libc++-14-dev libc++abi-14-dev googletest
