@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ios>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <locale>
 #include <new>
