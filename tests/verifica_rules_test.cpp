@@ -1,0 +1,408 @@
+// The checker's rules on their own: the dialogue that an input fixes, where it stops being fixed,
+// and the verdict on runs made up here, so that each rule is seen without a real program.
+
+#include "cases.h"
+#include "judge.h"
+#include "model.h"
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace verifica;
+
+const std::string typicalInput = "2\n2\nElio\n10\nNeon\n10\n7\n0\n";
+const std::string typicalOutput = "Numero dei gas: Inserimento numeri atomici e nomi\n"
+                                  "--------------\n"
+                                  "Codice: Dato: Codice: Dato: --------------\n"
+                                  "Quale numero atomico (0=fine)? Neon\n"
+                                  "Altro numero atomico (0=fine)? Numero atomico non trovato\n"
+                                  "Altro numero atomico (0=fine)? ";
+const std::string heading = "Numero dei gas: Inserimento numeri atomici e nomi\n--------------\n";
+const std::string firstQuestion = "--------------\nQuale numero atomico (0=fine)? ";
+
+struct ModelCase {
+    const char* what;
+    std::string input;
+    Open open;
+    std::string output;
+};
+
+TEST(Model, FixesWhatTheReadingRulesGiveAndStopsWhereTheChoiceIsOpen)
+{
+    const std::vector<ModelCase> table = {
+        {"typical session", typicalInput, Open::no, typicalOutput},
+        {"first pair wins", "2\n10 Neon\n10 Argon\n10\n0\n", Open::no,
+         heading + "Codice: Dato: Codice: Dato: " + firstQuestion +
+             "Neon\nAltro numero atomico (0=fine)? "},
+        {"no gases", "0\n5\n0\n", Open::no,
+         heading + firstQuestion + "Numero atomico non trovato\nAltro numero atomico (0=fine)? "},
+        {"negative count", "-1\n1 Elio\n", Open::countRefused, "Numero dei gas: "},
+        {"count too large", "2147483647\n1 Elio\n", Open::countRefused, "Numero dei gas: "},
+        {"count beyond 32 bits", "99999999999\n", Open::countRefused, "Numero dei gas: "},
+        {"no count", "  \n", Open::countMissing, "Numero dei gas: "},
+        {"count not a number", "tre\n1 Elio\n", Open::noNumber, heading + firstQuestion},
+        {"end at a code: the prompts go on", "2\n2 Elio\n", Open::noNumber,
+         heading + "Codice: Dato: Codice: Dato: " + firstQuestion},
+        {"end at a name", "1\n2\n", Open::noNumber, heading + "Codice: Dato: " + firstQuestion},
+        {"blank in a name before the last pair", "2\n8 Ossigeno O2\n10 Neon\n8\n0\n",
+         Open::noNumber, heading + "Codice: Dato: Codice: Dato: " + firstQuestion},
+        {"blank in the last pair's name: a word ends at once", "1\n8 Ossigeno O2\n8\n0\n", Open::no,
+         heading + "Codice: Dato: " + firstQuestion},
+        {"digits after a blank become the next code", "2\n1 Idrogeno 2Elio\n2\n0\n", Open::no,
+         heading + "Codice: Dato: Codice: Dato: " + firstQuestion +
+             "Elio\nAltro numero atomico (0=fine)? "},
+        {"question out of range: looked up once", "1\n2147483647 Massimo\n2147483648\n0\n",
+         Open::limitLookedUp, heading + "Codice: Dato: " + firstQuestion + "Massimo\n"},
+        {"question below range", "1\n-2147483648 Minimo\n-2147483649\n", Open::limitLookedUp,
+         heading + "Codice: Dato: " + firstQuestion + "Minimo\n"},
+        {"code out of range fails what follows", "2\n2147483648 Troppo\n2 Elio\n2\n0\n",
+         Open::noNumber, heading + "Codice: Dato: Codice: Dato: " + firstQuestion},
+        {"signs and leading zeros", "2\n+7 Azoto\n-0 Zero\n007\n-7\n0\n", Open::no,
+         heading + "Codice: Dato: Codice: Dato: " + firstQuestion +
+             "Azoto\nAltro numero atomico (0=fine)? Numero atomico non trovato\n"
+             "Altro numero atomico (0=fine)? "},
+        {"0x1F is 0, then a name, then a word", "1\n0x1F Fluoro\n", Open::no,
+         heading + "Codice: Dato: " + firstQuestion},
+        {"3.5 looks up 3, .5 ends", "1\n3 Litio\n3.5\n3\n", Open::no,
+         heading + "Codice: Dato: " + firstQuestion + "Litio\nAltro numero atomico (0=fine)? "},
+        {"a lone sign ends", "1\n2 Elio\n-\n2\n", Open::no,
+         heading + "Codice: Dato: " + firstQuestion},
+        {"an answer at the very end is whole", "1\n2 Elio\n2", Open::noNumber,
+         heading + "Codice: Dato: " + firstQuestion + "Elio\nAltro numero atomico (0=fine)? "},
+        {"CR LF is whitespace", "1\r\n2\r\nElio\r\n2\r\n0\r\n", Open::no,
+         heading + "Codice: Dato: " + firstQuestion + "Elio\nAltro numero atomico (0=fine)? "},
+    };
+    for (const ModelCase& c : table) {
+        SCOPED_TRACE(c.what);
+        const Expected expected = expect(c.input);
+        EXPECT_EQ(expected.output, c.output);
+        EXPECT_EQ(expected.open, c.open);
+        EXPECT_FALSE(expected.blocked);
+    }
+}
+
+TEST(Model, PartialInputStopsAtTheReadThatWaits)
+{
+    const Expected waiting = expect("2\n2\n", false);
+    EXPECT_TRUE(waiting.blocked);
+    EXPECT_EQ(waiting.output, heading + "Codice: Dato: ");
+    // A number that reaches the end of what was typed may go on.
+    EXPECT_TRUE(expect("1\n2 Elio\n1", false).blocked);
+    EXPECT_EQ(expect("", false).output, "Numero dei gas: ");
+    // Ended by 0: nothing waits.
+    const Expected ended = expect("0\n0\n", false);
+    EXPECT_FALSE(ended.blocked);
+    EXPECT_EQ(ended.open, Open::no);
+}
+
+TEST(Model, NamedCasesAreCompleteDialogues)
+{
+    for (const Case& c : namedCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(expect(c.input).blocked);
+        EXPECT_EQ(c.input.find('\x1a'), std::string::npos);  // no Ctrl-Z: it ends input on Windows
+        EXPECT_EQ(std::count_if(namedCases().begin(), namedCases().end(),
+                                [&](const Case& other) { return other.name == c.name; }),
+                  1);
+    }
+}
+
+TEST(Generated, TheSameSeedGivesTheSameCases)
+{
+    const std::vector<Case> once = generatedCases(7, 50);
+    const std::vector<Case> again = generatedCases(7, 50);
+    ASSERT_EQ(once.size(), 50U);
+    for (std::size_t i = 0; i < once.size(); ++i) {
+        EXPECT_EQ(once[i].input, again[i].input);
+        EXPECT_EQ(once[i].name, "casuale-" + std::to_string(i + 1));
+    }
+    const std::vector<Case> other = generatedCases(8, 50);
+    EXPECT_FALSE(std::equal(once.begin(), once.end(), other.begin(),
+                            [](const Case& a, const Case& b) { return a.input == b.input; }));
+}
+
+TEST(Generated, ShrinkingKeepsTheFailureAndDropsTheRest)
+{
+    std::size_t asked = 0;
+    const auto fails = [&](const std::string& input) {
+        ++asked;
+        return input.find("c") != std::string::npos;
+    };
+    EXPECT_EQ(shrunk("a b c\nd e\n", fails, 100), "c\n");
+    asked = 0;
+    static_cast<void>(shrunk("1 2 3 4 5 6 7 8 9\n", fails, 3));
+    EXPECT_LE(asked, 3U);
+}
+
+// A run made up here: what a program wrote and how it ended.
+Result exited(std::string out, int status = 0)
+{
+    Result run;
+    run.ending = Ending::exited;
+    run.status = status;
+    run.out = std::move(out);
+    return run;
+}
+
+Verdict judged(const std::string& input, const Result& run, const Options& options = {},
+               const Result* reference = nullptr)
+{
+    return judge({"caso", input}, run, reference, options);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+struct JudgeCase {
+    const char* what;
+    std::string input;
+    Result run;
+    bool passed;
+    Diagnosis diagnosis;
+};
+
+Result signalled(std::string out, int signal)
+{
+    Result run = exited(std::move(out));
+    run.ending = Ending::signalled;
+    run.signal = signal;
+    return run;
+}
+
+Result ended(Ending ending, std::string out)
+{
+    Result run = exited(std::move(out));
+    run.ending = ending;
+    return run;
+}
+
+TEST(Judge, FixedPartsByteForByteOpenPartsFree)
+{
+    const std::string refusalInput = "-1\n1 Elio\n";
+    const std::string duplicates = "2\n10 Neon\n10 Argon\n10\n0\n";
+    const std::string duplicatesOutput = heading + "Codice: Dato: Codice: Dato: " + firstQuestion +
+                                         "Neon\nAltro numero atomico (0=fine)? ";
+    const std::string blankName = "1\n8 Ossigeno O2\n10\n0\n";
+    const std::vector<JudgeCase> table = {
+        {"conforming", typicalInput, exited(typicalOutput), true, Diagnosis::none},
+        {"missing blank", typicalInput, exited(replaced(typicalOutput, "Codice: ", "Codice:")),
+         false, Diagnosis::missingBlank},
+        {"extra blank", typicalInput, exited(replaced(typicalOutput, "Dato: ", "Dato:  ")), false,
+         Diagnosis::extraBlank},
+        {"line end for the prompt's blank", typicalInput,
+         exited(replaced(typicalOutput, "Codice: ", "Codice:\n")), false,
+         Diagnosis::lineEndAfterPrompt},
+        {"line end after a prompt", typicalInput,
+         exited(replaced(typicalOutput, "Codice: ", "Codice: \n")), false,
+         Diagnosis::lineEndAfterPrompt},
+        {"other text", typicalInput, exited(replaced(typicalOutput, "non trovato", "non presente")),
+         false, Diagnosis::differentText},
+        {"stops early", typicalInput, exited(typicalOutput.substr(0, 40)), false,
+         Diagnosis::stopsEarly},
+        {"a line end after 0", typicalInput, exited(typicalOutput + "\n"), false,
+         Diagnosis::extraOutput},
+        {"status at a normal end", typicalInput, exited(typicalOutput, 1), false,
+         Diagnosis::wrongStatus},
+        {"last pair wins", duplicates, exited(replaced(duplicatesOutput, "Neon\n", "Argon\n")),
+         false, Diagnosis::lastWins},
+        {"name read as a line", blankName,
+         exited(heading + "Codice: Dato: " + firstQuestion +
+                "Numero atomico non trovato\nAltro numero atomico (0=fine)? "),
+         false, Diagnosis::wholeLineName},
+        {"refusal: anything after the prompt, any status", refusalInput,
+         exited("Numero dei gas: Errore: negativo\nNumero dei gas: \n", 1), true, Diagnosis::none},
+        {"refusal: the prompt itself is fixed", refusalInput, exited("Numero dei gas:\n", 1), false,
+         Diagnosis::lineEndAfterPrompt},
+        {"refusal by a crash", refusalInput, signalled("Numero dei gas: ", SIGABRT), false,
+         Diagnosis::crashOnRefusal},
+        {"crash on a miss", typicalInput,
+         signalled(typicalOutput.substr(0, typicalOutput.find("Numero atomico non")), SIGSEGV),
+         false, Diagnosis::crashOnMiss},
+        {"end of input: any ending of its own", "1\n2 Elio\n",
+         exited(heading + "Codice: Dato: " + firstQuestion + "\nFine.\n", 3), true,
+         Diagnosis::none},
+        {"end of input: no end", "1\n2 Elio\n",
+         ended(Ending::timedOut, heading + "Codice: Dato: " + firstQuestion), false,
+         Diagnosis::noEndAtEndOfInput},
+        {"end of input: runaway prompts", "1\n2 Elio\n", ended(Ending::outputCapped, heading),
+         false, Diagnosis::runawayOutput},
+        {"a crash after the fixed part is still a crash", "1\n2 Elio\n",
+         signalled(heading + "Codice: Dato: " + firstQuestion, SIGSEGV), false, Diagnosis::crash},
+        {"limit looked up, then free", "1\n2147483647 Massimo\n2147483648\n",
+         exited(heading + "Codice: Dato: " + firstQuestion + "Massimo\n", 0), true,
+         Diagnosis::none},
+        {"not started", typicalInput, ended(Ending::notStarted, ""), false, Diagnosis::notStarted},
+    };
+    for (const JudgeCase& c : table) {
+        SCOPED_TRACE(c.what);
+        const Verdict verdict = judged(c.input, c.run);
+        EXPECT_EQ(verdict.passed, c.passed) << verdict.detail;
+        EXPECT_EQ(verdict.diagnosis, c.diagnosis) << verdict.detail;
+        EXPECT_EQ(verdict.passed, verdict.detail.empty());
+    }
+}
+
+TEST(Judge, NumbersNarrowerThan32BitsAreRecognised)
+{
+    const Case& beyond16 =
+        *std::find_if(namedCases().begin(), namedCases().end(),
+                      [](const Case& c) { return c.name == "numeri-oltre-16-bit"; });
+    const Expected shortRead = expect(beyond16.input, true, Variant{16, false, false});
+    const Verdict verdict = judge(beyond16, exited(shortRead.output + "\n"), nullptr, {});
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.diagnosis, Diagnosis::narrowNumbers) << verdict.detail;
+}
+
+TEST(Judge, WindowsTextAndAFinalPauseAreForgivenWithANote)
+{
+    std::string crLf;
+    for (const char c : typicalOutput) {
+        crLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    for (const char* pause :
+         {"Press any key to continue . . . ", "Premere un tasto per continuare . . . \r\n"}) {
+        const Verdict verdict = judged(typicalInput, exited(crLf + std::string(pause)));
+        EXPECT_TRUE(verdict.passed) << verdict.detail;
+        ASSERT_EQ(verdict.notes.size(), 2U);
+        EXPECT_NE(verdict.notes[0].find("CR LF"), std::string::npos);
+        EXPECT_NE(verdict.notes[1].find("pause"), std::string::npos);
+    }
+    // Only at the very end.
+    const Verdict early =
+        judged(typicalInput, exited("Press any key to continue . . . " + typicalOutput));
+    EXPECT_FALSE(early.passed);
+}
+
+TEST(Judge, LenientForgivesBlanksOnly)
+{
+    const Result blanks = exited(replaced(typicalOutput, "Dato: ", "Dato:  "));
+    Options lenient;
+    lenient.lenient = true;
+    const Verdict forgiven = judged(typicalInput, blanks, lenient);
+    EXPECT_TRUE(forgiven.passed);
+    ASSERT_EQ(forgiven.notes.size(), 1U);
+    EXPECT_NE(forgiven.notes[0].find("--lenient"), std::string::npos);
+    EXPECT_FALSE(
+        judged(typicalInput, exited(replaced(typicalOutput, "Dato", "Nome")), lenient).passed);
+}
+
+TEST(Judge, StandardErrorAndOpenPartsCountOnlyWithAll)
+{
+    Result own = exited(heading + "Codice: Dato: " + firstQuestion + "\n");
+    own.err = "Fine dell'input\n";
+    Result theirs = own;
+    theirs.err = "Attenzione\n";
+    Options all;
+    all.all = true;
+    const std::string input = "1\n2 Elio\n";
+    EXPECT_TRUE(judged(input, own, {}, &theirs).passed);
+    EXPECT_EQ(judged(input, own, all, &theirs).diagnosis, Diagnosis::differsFromReference);
+    theirs.err = own.err;
+    EXPECT_TRUE(judged(input, own, all, &theirs).passed);
+    theirs.out += "x";
+    EXPECT_EQ(judged(input, own, all, &theirs).diagnosis, Diagnosis::differsFromReference);
+}
+
+// A run whose waits were seen: at each, how many lines had been given and what was visible.
+Result waited(const std::string& out, const std::vector<std::pair<std::size_t, std::size_t>>& waits)
+{
+    Result run = exited(out);
+    run.waitsSeen = true;
+    for (const auto& [lines, size] : waits) {
+        run.waits.push_back({lines, size});
+    }
+    return run;
+}
+
+TEST(Judge, APromptMustBeVisibleWhenTheProgramWaits)
+{
+    const std::string input = "1\n2\nElio\n0\n";
+    const std::string out = heading + "Codice: Dato: " + firstQuestion;
+    const std::size_t code = heading.size() + 8;
+    const std::size_t name = code + 6;
+    EXPECT_TRUE(
+        judged(input, waited(out, {{0, 16}, {1, code}, {2, name}, {3, out.size()}})).passed);
+    // Written only when the program ends: nothing visible while it waits.
+    const Verdict unflushed = judged(input, waited(out, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(unflushed.diagnosis, Diagnosis::notFlushed) << unflushed.detail;
+    // Waiting for more once 0 has ended the dialogue.
+    const std::string ended = heading + firstQuestion;
+    const Verdict waits =
+        judged("0\n0\n", waited(ended, {{0, 16}, {1, ended.size()}, {2, ended.size()}}));
+    EXPECT_EQ(waits.diagnosis, Diagnosis::waitsAfterEnd) << waits.detail;
+}
+
+TEST(Judge, EnterAloneWritesNothing)
+{
+    const std::string input = "\n0\n0\n";
+    const std::string out = heading + firstQuestion;
+    const std::string reprompted = "Numero dei gas: Numero dei gas: ";
+    const Verdict verdict =
+        judged(input, waited("Numero dei gas: " + out, {{0, 16}, {1, reprompted.size()}}));
+    EXPECT_EQ(verdict.diagnosis, Diagnosis::repromptOnEmpty) << verdict.detail;
+    EXPECT_TRUE(judged(input, waited(out, {{0, 16}, {1, 16}, {2, out.size()}})).passed);
+}
+
+TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
+{
+    ProgramOutcome program;
+    program.program = "./mio gas";
+    for (const Case& c : namedCases()) {
+        // Whatever a program writes, the report shows little of it.
+        const std::string flood(std::size_t{64} << 10U, 'x');
+        program.cases.push_back({c, judge(c, exited(flood + "\r\t"), nullptr, {})});
+    }
+    const std::string report = textReport({namedCases().size(), 0, std::nullopt, ""}, {program});
+    EXPECT_LT(report.size(), 32U * 1024U);
+    EXPECT_NE(report.find("./mio gas: non conforme (0 casi superati su"), std::string::npos);
+    EXPECT_NE(report.find("--case sessione-tipica './mio gas'"), std::string::npos);
+    EXPECT_TRUE(std::all_of(report.begin(), report.end(),
+                            [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }));
+
+    const Verdict blank =
+        judged(typicalInput, exited(replaced(typicalOutput, "Codice: ", "Codice:")));
+    EXPECT_NE(blank.detail.find(R"("Codice:Dato: Codice: Dato: --------------\n")"),
+              std::string::npos)
+        << blank.detail;
+}
+
+TEST(Report, CsvForAnItalianSpreadsheetAndJsonForGradescope)
+{
+    ProgramOutcome good;
+    good.program = "anna";
+    ProgramOutcome bad;
+    bad.program = "bruno;rossi";
+    const Case& typical = namedCases().front();
+    good.cases.push_back({typical, judge(typical, exited(typicalOutput), nullptr, {})});
+    bad.cases.push_back({typical, judge(typical, exited(typicalOutput, 1), nullptr, {})});
+    ProgramOutcome missing;
+    missing.program = "carla";
+    missing.error = "file non trovato";
+
+    const std::string csv = csvReport({good, bad, missing});
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF"
+                        "file;verdetto;",
+                        0),
+              0U);
+    EXPECT_NE(csv.find("anna;conforme;1;1;;\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"bruno;rossi\";non conforme;0;1;sessione-tipica;"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("carla;non conforme;0;0;;file non trovato\r\n"), std::string::npos) << csv;
+
+    const std::string json = gradescopeJson({bad});
+    EXPECT_NE(json.find(R"("name": "sessione-tipica")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("status": "failed")"), std::string::npos);
+    EXPECT_NE(json.find(R"("max_score": 1)"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "cases.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verifica {
+
+namespace {
+
+// Many pairs, ten to a line, with questions for the first, the last, a repeated code and a miss.
+std::string manyPairs()
+{
+    constexpr int pairs = 500;
+    std::string input = std::to_string(pairs) + '\n';
+    for (int i = 1; i <= pairs; ++i) {
+        const int code = i == pairs ? 1 : i;  // the last pair repeats the first code
+        input += std::to_string(code) + " Gas" + std::to_string(i) + (i % 10 == 0 ? '\n' : ' ');
+    }
+    return input + "1\n499\n250\n501\n0\n";
+}
+
+std::vector<Case> makeNamedCases()
+{
+    return {
+        {"sessione-tipica", "2\n2\nElio\n10\nNeon\n10\n7\n0\n"},
+        {"zero-gas", "0\n2\n0\n"},
+        {"zero-alla-prima-domanda", "1\n2\nElio\n0\n"},
+        {"numeri-atomici-ripetuti", "3\n10\nNeon\n2\nElio\n10\nArgon\n10\n2\n0\n"},
+        {"numero-atomico-zero-memorizzato", "2\n0\nVuoto\n2\nElio\n2\n0\n"},
+        {"numeri-negativi", "2\n-5\nAntielio\n7\nAzoto\n-5\n5\n-7\n0\n"},
+        {"numeri-oltre-16-bit",
+         "2\n70000\nPesante\n-40000\nLeggero\n70000\n-40000\n4464\n32767\n0\n"},
+        {"limiti-32-bit",
+         "2\n2147483647\nMassimo\n-2147483648\nMinimo\n2147483647\n-2147483648\n0\n"},
+        {"segni-e-zeri-iniziali", "3\n+7\nAzoto\n007\nSettimo\n-0\nZero\n7\n+7\n-7\n0\n"},
+        {"risposte-anticipate", "2 2 Elio\n10 Neon\n10 7 0\n"},
+        {"tutte-le-risposte-su-una-riga", "2 2 Elio 10 Neon 10 7 0\n"},
+        {"invio-vuoto-a-ogni-prompt", "\n2\n\n2\n  \nElio\n\n10\n\t\nNeon\n\n10\n\n7\n\n0\n"},
+        {"parola-dopo-il-numero", "1\n10\nNeon\n10 xyz\n7\n"},
+        {"numero-con-la-virgola", "1\n3\nLitio\n3.5\n3\n0\n"},
+        {"numero-che-inizia-col-punto", "1\n3\nLitio\n.5\n3\n0\n"},
+        {"lettere-dopo-le-cifre", "1\n12abc\nMagnesio\n"},
+        {"prefisso-esadecimale", "1\n0x1F\nFluoro\n"},
+        {"separatore-delle-migliaia", "1\n1,000\nMille\n"},
+        {"segno-da-solo-alla-domanda", "1\n2\nElio\n-\n2\n0\n"},
+        {"nome-con-spazio", "3\n8\nOssigeno O2\n10\nNeon\n8\n0\n"},
+        {"nome-con-spazio-ultima-coppia", "1\n8\nOssigeno O2\n8\n0\n"},
+        {"nome-con-spazio-e-cifre", "2\n1\nIdrogeno 2Elio\n8\n2\n0\n"},
+        {"numero-gas-non-numerico", "tre\n1\nElio\n1\n0\n"},
+        {"numero-gas-negativo", "-1\n1\nElio\n1\n0\n"},
+        {"numero-gas-enorme", "2147483647\n1\nElio\n1\n0\n"},
+        {"codice-fuori-intervallo", "2\n2147483648\nTroppo\n2\nElio\n2\n0\n"},
+        {"codice-sotto-intervallo", "1\n-2147483649\nTroppo\n1\n0\n"},
+        {"domanda-fuori-intervallo", "1\n2147483647\nMassimo\n2147483648\n0\n"},
+        {"domanda-sotto-intervallo", "1\n-2147483648\nMinimo\n-99999999999\n0\n"},
+        {"fine-input-al-numero-gas", ""},
+        {"fine-input-dopo-spazi-al-numero-gas", "  \n\n"},
+        {"fine-input-al-codice", "2\n2\nElio\n"},
+        {"fine-input-al-dato", "1\n2\n"},
+        {"fine-input-alla-prima-domanda", "1\n2\nElio\n"},
+        {"fine-input-alle-altre-domande", "1\n2\nElio\n2\n7\n"},
+        {"risposta-senza-a-capo-finale", "1\n2\nElio\n2"},
+        {"righe-crlf", "2\r\n2\r\nElio\r\n10\r\nNeon\r\n10\r\n7\r\n0\r\n"},
+        {"molte-coppie", manyPairs()},
+    };
+}
+
+// SplitMix64: a fixed sequence for a seed on every platform, as the standard's
+// distributions are not.
+class Random {
+public:
+    explicit Random(std::uint64_t seed)
+        : state(seed)
+    {
+    }
+
+    std::uint64_t next()
+    {
+        state += 0x9E3779B97F4A7C15U;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
+        return z ^ (z >> 31U);
+    }
+
+    // A number from 0 to n - 1.
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+    bool chance(std::size_t percent) { return below(100) < percent; }
+
+    template <typename T, std::size_t n>
+    const T& pick(const std::array<T, n>& items)
+    {
+        return items[below(n)];
+    }
+
+private:
+    std::uint64_t state;
+};
+
+constexpr std::array<std::string_view, 10> gasNames = {
+    "Elio", "Neon", "Argon", "Azoto", "Ossigeno", "Idrogeno", "Cloro", "Fluoro", "Kripton", "Xeno",
+};
+constexpr std::array<std::string_view, 12> codes = {
+    "1", "2", "7", "8", "10", "18", "36", "-3", "0", "007", "+9", "70000",
+};
+constexpr std::array<std::string_view, 6> words = {"xyz", "fine", "-", ".5", "O2", "abc"};
+
+std::string generated(Random& random)
+{
+    std::vector<std::string> answers;
+    const std::size_t count = random.below(6);
+    answers.push_back(std::to_string(count));
+    std::vector<std::string_view> stored;
+    for (std::size_t i = 0; i < count; ++i) {
+        stored.push_back(random.chance(90) ? random.pick(codes) : "2147483648");
+        answers.emplace_back(stored.back());
+        std::string name(random.pick(gasNames));
+        if (random.chance(5)) {
+            name += ' ';
+            name += random.pick(words);
+        }
+        answers.push_back(name);
+    }
+    const std::size_t questions = random.below(6);
+    for (std::size_t i = 0; i < questions; ++i) {
+        const bool hit = !stored.empty() && random.chance(60);
+        answers.emplace_back(hit ? stored[random.below(stored.size())] : random.pick(codes));
+    }
+    const std::size_t ending = random.below(100);
+    if (ending < 60) {
+        answers.emplace_back("0");
+    } else if (ending < 75) {
+        answers.emplace_back(random.pick(words));
+    } else if (ending < 80) {
+        answers.emplace_back("-2147483649");
+    }  // else the input just ends
+
+    // Typed a line an answer, or several on a line; now and then Enter alone, or CR LF.
+    const std::string_view lineEnd = random.chance(10) ? "\r\n" : "\n";
+    std::string input;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        input += answers[i];
+        const bool last = i + 1 == answers.size();
+        input += !last && random.chance(25) ? std::string_view(" ") : lineEnd;
+        if (random.chance(5)) {
+            input += lineEnd;
+        }
+    }
+    if (!input.empty() && random.chance(5)) {
+        input.pop_back();  // no line end after the last answer
+    }
+    return input;
+}
+
+}  // namespace
+
+const std::vector<Case>& namedCases()
+{
+    static const std::vector<Case> cases = makeNamedCases();
+    return cases;
+}
+
+std::vector<Case> generatedCases(std::uint64_t seed, std::size_t count)
+{
+    Random random(seed);
+    std::vector<Case> cases;
+    cases.reserve(count);
+    for (std::size_t i = 1; i <= count; ++i) {
+        cases.push_back({"casuale-" + std::to_string(i), generated(random)});
+    }
+    return cases;
+}
+
+std::vector<std::string> linesOf(std::string_view input)
+{
+    std::vector<std::string> lines;
+    while (!input.empty()) {
+        const std::size_t end = input.find('\n');
+        const std::size_t size = end == std::string_view::npos ? input.size() : end + 1;
+        lines.emplace_back(input.substr(0, size));
+        input.remove_prefix(size);
+    }
+    return lines;
+}
+
+std::string shrunk(std::string input, const std::function<bool(const std::string&)>& fails,
+                   std::size_t attempts)
+{
+    const auto tryWithout = [&](std::size_t at, std::size_t size) {
+        if (attempts == 0) {
+            return false;
+        }
+        --attempts;
+        std::string candidate = input;
+        candidate.erase(at, size);
+        if (!fails(candidate)) {
+            return false;
+        }
+        input = std::move(candidate);
+        return true;
+    };
+    // Whole lines first, from the last, then words.
+    for (bool progress = true; progress && attempts > 0;) {
+        progress = false;
+        std::vector<std::string> lines = linesOf(input);
+        std::size_t end = input.size();
+        for (std::size_t i = lines.size(); i-- > 0 && attempts > 0;) {
+            end -= lines[i].size();
+            progress = tryWithout(end, lines[i].size()) || progress;
+        }
+        for (std::size_t at = input.size(); at-- > 0 && attempts > 0;) {
+            const bool startsWord = input[at] != ' ' && input[at] != '\n' &&
+                                    (at == 0 || input[at - 1] == ' ' || input[at - 1] == '\n');
+            if (!startsWord) {
+                continue;
+            }
+            std::size_t size = input.find_first_of(" \n", at);
+            size = (size == std::string::npos ? input.size() : size) - at;
+            if (at + size < input.size() && input[at + size] == ' ') {
+                ++size;  // the blank after the word goes with it
+            }
+            progress = tryWithout(at, size) || progress;
+        }
+    }
+    return input;
+}
+
+}  // namespace verifica

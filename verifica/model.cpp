@@ -1,0 +1,287 @@
+#include "model.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verifica {
+
+namespace {
+
+constexpr std::string_view countPromptText = "Numero dei gas: ";
+constexpr std::string_view headingText = "Inserimento numeri atomici e nomi\n";
+constexpr std::string_view ruleText = "--------------\n";
+constexpr std::string_view codePromptText = "Codice: ";
+constexpr std::string_view namePromptText = "Dato: ";
+constexpr std::string_view firstQuestionText = "Quale numero atomico (0=fine)? ";
+constexpr std::string_view nextQuestionText = "Altro numero atomico (0=fine)? ";
+constexpr std::string_view notFoundText = "Numero atomico non trovato\n";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// What a read gave.
+enum class Got {
+    value,
+    notANumber,  // stored 0; the stream fails
+    outOfRange,  // stored the nearest limit; the stream fails
+    nothing,     // no answer could begin: the input ended, or an earlier read failed
+    wait,        // partial input: the read needs more
+};
+
+struct Number {
+    Got got = Got::nothing;
+    std::int64_t value = 0;
+};
+
+struct Word {
+    Got got = Got::nothing;
+    std::string text;
+};
+
+// Formatted input over a string: a failed read fails every later one.
+class Reader {
+public:
+    Reader(std::string_view input, bool complete)
+        : input(input),
+          complete(complete)
+    {
+    }
+
+    [[nodiscard]] bool failed() const { return hasFailed; }
+
+    Number number(int bits)
+    {
+        if (hasFailed) {
+            return {};
+        }
+        if (const auto got = skipBlanks(); got != Got::value) {
+            return {got, 0};
+        }
+        bool negative = false;
+        if (input[at] == '+' || input[at] == '-') {
+            negative = input[at] == '-';
+            ++at;
+        }
+        if (at == input.size() && !complete) {
+            return {Got::wait, 0};
+        }
+        if (at == input.size() || !isDigit(input[at])) {
+            hasFailed = true;
+            return {Got::notANumber, 0};
+        }
+        constexpr std::int64_t saturated = std::int64_t{1} << 40;  // beyond every limit
+        std::int64_t magnitude = 0;
+        for (; at < input.size() && isDigit(input[at]); ++at) {
+            if (magnitude < saturated) {
+                magnitude = magnitude * 10 + (input[at] - '0');
+            }
+        }
+        if (at == input.size() && !complete) {
+            return {Got::wait, 0};
+        }
+        const std::int64_t value = negative ? -magnitude : magnitude;
+        const std::int64_t largest = (std::int64_t{1} << (bits - 1)) - 1;
+        const std::int64_t smallest = -largest - 1;
+        if (value > largest || value < smallest) {
+            hasFailed = true;
+            return {Got::outOfRange, value > largest ? largest : smallest};
+        }
+        return {Got::value, value};
+    }
+
+    // One word; with `wholeLine`, the rest of the line instead.
+    Word word(bool wholeLine)
+    {
+        if (hasFailed) {
+            return {};
+        }
+        if (const auto got = skipBlanks(); got != Got::value) {
+            return {got, {}};
+        }
+        const std::size_t start = at;
+        while (at < input.size() && (wholeLine ? input[at] != '\n' : !isBlank(input[at]))) {
+            ++at;
+        }
+        if (at == input.size() && !complete) {
+            return {Got::wait, {}};
+        }
+        std::string text(input.substr(start, at - start));
+        if (wholeLine && at < input.size()) {
+            ++at;  // the line end is taken, not kept
+        }
+        return {Got::value, std::move(text)};
+    }
+
+private:
+    Got skipBlanks()
+    {
+        while (at < input.size() && isBlank(input[at])) {
+            ++at;
+        }
+        if (at < input.size()) {
+            return Got::value;
+        }
+        if (!complete) {
+            return Got::wait;
+        }
+        hasFailed = true;
+        return Got::nothing;
+    }
+
+    std::string_view input;
+    bool complete;
+    std::size_t at = 0;
+    bool hasFailed = false;
+};
+
+class Dialogue {
+public:
+    Dialogue(std::string_view input, bool complete, const Variant& variant)
+        : reader(input, complete),
+          variant(variant)
+    {
+    }
+
+    Expected run()
+    {
+        write(Piece::countPrompt, countPromptText);
+        const Number count = reader.number(32);
+        switch (count.got) {
+        case Got::wait:
+            return blocked();
+        case Got::nothing:
+            return stop(Open::countMissing);
+        case Got::outOfRange:
+            return stop(Open::countRefused);
+        case Got::value:
+        case Got::notANumber:
+            break;
+        }
+        if (count.value < 0 || count.value > largestSureCount) {
+            return stop(Open::countRefused);
+        }
+        write(Piece::heading, headingText);
+        write(Piece::rule, ruleText);
+        for (std::int64_t i = 0; i < count.value; ++i) {
+            write(Piece::codePrompt, codePromptText);
+            const Number code = reader.number(variant.codeBits);
+            if (code.got == Got::wait) {
+                return blocked();
+            }
+            codes.push_back(code.got == Got::nothing ? std::nullopt
+                                                     : std::optional<std::int64_t>(code.value));
+            write(Piece::namePrompt, namePromptText);
+            Word name = reader.word(variant.wholeLineNames);
+            if (name.got == Got::wait) {
+                return blocked();
+            }
+            names.push_back(std::move(name.text));
+        }
+        write(Piece::rule, ruleText);
+        write(Piece::firstQuestion, firstQuestionText);
+        for (;;) {
+            const Number question = reader.number(variant.codeBits);
+            switch (question.got) {
+            case Got::wait:
+                return blocked();
+            case Got::nothing:
+                return stop(Open::noNumber);
+            case Got::notANumber:
+                return stop(Open::no);
+            case Got::value:
+            case Got::outOfRange:
+                break;
+            }
+            if (question.value == 0) {
+                return stop(Open::no);
+            }
+            lookUp(question.value);
+            if (question.got == Got::outOfRange) {
+                return stop(Open::limitLookedUp);
+            }
+            write(Piece::nextQuestion, nextQuestionText);
+        }
+    }
+
+private:
+    void write(Piece piece, std::string_view text, std::int64_t number = 0)
+    {
+        result.segments.push_back({piece, result.output.size(), text.size(), number});
+        result.output += text;
+    }
+
+    void lookUp(std::int64_t number)
+    {
+        const std::size_t n = codes.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = variant.lastWins ? n - 1 - k : k;
+            if (codes[i] == number) {
+                write(Piece::found, names[i] + '\n', number);
+                return;
+            }
+        }
+        write(Piece::notFound, notFoundText, number);
+    }
+
+    Expected stop(Open open)
+    {
+        result.open = open;
+        return std::move(result);
+    }
+
+    Expected blocked()
+    {
+        result.blocked = true;
+        return std::move(result);
+    }
+
+    Reader reader;
+    Variant variant;
+    std::vector<std::optional<std::int64_t>> codes;
+    std::vector<std::string> names;
+    Expected result;
+};
+
+}  // namespace
+
+Expected expect(std::string_view input, bool complete, const Variant& variant)
+{
+    return Dialogue(input, complete, variant).run();
+}
+
+std::string_view textOf(Piece piece)
+{
+    switch (piece) {
+    case Piece::countPrompt:
+        return countPromptText;
+    case Piece::heading:
+        return headingText;
+    case Piece::rule:
+        return ruleText;
+    case Piece::codePrompt:
+        return codePromptText;
+    case Piece::namePrompt:
+        return namePromptText;
+    case Piece::firstQuestion:
+        return firstQuestionText;
+    case Piece::nextQuestion:
+        return nextQuestionText;
+    case Piece::notFound:
+        return notFoundText;
+    case Piece::found:
+        break;
+    }
+    return {};
+}
+
+}  // namespace verifica

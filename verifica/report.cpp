@@ -1,0 +1,206 @@
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verifica {
+
+namespace {
+
+constexpr std::size_t detailedFailures = 6;  // a program's failures shown in full
+constexpr std::size_t shownInput = 240;      // bytes of a case's input shown
+
+std::string shownInputOf(std::string_view input)
+{
+    std::string shown = '"' + escaped(input.substr(0, shownInput)) + '"';
+    if (input.size() > shownInput) {
+        shown += " ... (" + std::to_string(input.size()) + " byte in tutto)";
+    }
+    return shown;
+}
+
+std::string verdictLine(const ProgramOutcome& program)
+{
+    if (!program.error.empty()) {
+        return program.program + ": non conforme (" + program.error + ")\n";
+    }
+    return program.program + ": " + (program.conforms() ? "conforme" : "non conforme") + " (" +
+           std::to_string(program.passed()) + " casi superati su " +
+           std::to_string(program.cases.size()) + ")\n";
+}
+
+// A shell word: quoted unless plainly safe.
+std::string shellWord(std::string_view word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_./=+:,").find(c) != std::string_view::npos;
+    });
+    if (plain) {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+const CaseOutcome* firstFailure(const ProgramOutcome& program)
+{
+    const auto failure = std::find_if(program.cases.begin(), program.cases.end(),
+                                      [](const CaseOutcome& c) { return !c.verdict.passed; });
+    return failure == program.cases.end() ? nullptr : &*failure;
+}
+
+}  // namespace
+
+bool ProgramOutcome::conforms() const
+{
+    return error.empty() && passed() == cases.size();
+}
+
+std::size_t ProgramOutcome::passed() const
+{
+    return static_cast<std::size_t>(std::count_if(
+        cases.begin(), cases.end(), [](const CaseOutcome& c) { return c.verdict.passed; }));
+}
+
+std::string caseReport(const CaseOutcome& outcome)
+{
+    std::string text = "  caso " + outcome.trial.name +
+                       "\n    input: " + shownInputOf(outcome.trial.input) + '\n' +
+                       outcome.verdict.detail;
+    for (const std::string& note : outcome.verdict.notes) {
+        text += "    nota: " + note + '\n';
+    }
+    return text;
+}
+
+std::string textReport(const Session& session, const std::vector<ProgramOutcome>& programs)
+{
+    std::string report = "gas-verifica: " + std::to_string(session.namedCases) + " casi con nome";
+    if (session.seed) {
+        report += ", " + std::to_string(session.generatedCases) + " casi casuali dal seme " +
+                  std::to_string(*session.seed);
+    }
+    report += "\n\n";
+    for (const ProgramOutcome& program : programs) {
+        report += verdictLine(program);
+        // Forgiven differences, once each, with the number of cases.
+        std::map<std::string, std::size_t> notes;
+        for (const CaseOutcome& outcome : program.cases) {
+            if (outcome.verdict.passed) {
+                for (const std::string& note : outcome.verdict.notes) {
+                    ++notes[note];
+                }
+            }
+        }
+        for (const auto& [note, count] : notes) {
+            report += "  nota: " + note + " (" + std::to_string(count) +
+                      (count == 1 ? " caso" : " casi") + ")\n";
+        }
+        std::size_t shown = 0;
+        std::vector<std::string> more;
+        for (const CaseOutcome& outcome : program.cases) {
+            if (outcome.verdict.passed) {
+                continue;
+            }
+            if (shown++ == detailedFailures) {
+                more.push_back(outcome.trial.name);
+                continue;
+            }
+            if (shown > detailedFailures) {
+                more.push_back(outcome.trial.name);
+                continue;
+            }
+            report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" +
+                      session.rerun + " --case " + outcome.trial.name + ' ' +
+                      shellWord(program.program) + '\n';
+        }
+        if (!more.empty()) {
+            report += "\n  non superati anche:";
+            for (const std::string& name : more) {
+                report += ' ' + name;
+            }
+            report += '\n';
+        }
+        report += '\n';
+    }
+    const auto conforming = static_cast<std::size_t>(std::count_if(
+        programs.begin(), programs.end(), [](const ProgramOutcome& p) { return p.conforms(); }));
+    if (programs.size() > 1) {
+        report += std::to_string(conforming) + " programmi conformi su " +
+                  std::to_string(programs.size()) + '\n';
+    }
+    return report;
+}
+
+std::string gradescopeJson(const std::vector<ProgramOutcome>& programs)
+{
+    nlohmann::json tests = nlohmann::json::array();
+    double score = 0;
+    std::string output;
+    for (const ProgramOutcome& program : programs) {
+        output += verdictLine(program);
+        const std::string prefix = programs.size() > 1 ? program.program + ": " : "";
+        if (!program.error.empty()) {
+            tests.push_back({{"name", prefix + "avvio"},
+                             {"score", 0},
+                             {"max_score", 1},
+                             {"status", "failed"},
+                             {"output", program.error},
+                             {"visibility", "visible"}});
+            continue;
+        }
+        for (const CaseOutcome& outcome : program.cases) {
+            const bool passed = outcome.verdict.passed;
+            score += passed ? 1 : 0;
+            tests.push_back({{"name", prefix + outcome.trial.name},
+                             {"score", passed ? 1 : 0},
+                             {"max_score", 1},
+                             {"status", passed ? "passed" : "failed"},
+                             {"output", caseReport(outcome)},
+                             {"output_format", "text"},
+                             {"visibility", "visible"}});
+        }
+    }
+    const nlohmann::json results = {
+        {"score", score}, {"output", output}, {"visibility", "visible"}, {"tests", tests}};
+    return results.dump(2) + '\n';
+}
+
+std::string csvReport(const std::vector<ProgramOutcome>& programs)
+{
+    const auto field = [](std::string_view text) {
+        if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+            return std::string(text);
+        }
+        std::string quoted = "\"";
+        for (const char c : text) {
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        return quoted + '"';
+    };
+    std::string csv = "\xEF\xBB\xBF"
+                      "file;verdetto;casi superati;totale;primo caso non superato;diagnosi\r\n";
+    for (const ProgramOutcome& program : programs) {
+        const CaseOutcome* failure = firstFailure(program);
+        std::string diagnosis = program.error;
+        if (failure != nullptr) {
+            diagnosis = describe(failure->verdict.diagnosis);
+        }
+        csv += field(program.program) + ';' + (program.conforms() ? "conforme" : "non conforme") +
+               ';' + std::to_string(program.passed()) + ';' + std::to_string(program.cases.size()) +
+               ';' + field(failure != nullptr ? failure->trial.name : "") + ';' + field(diagnosis) +
+               "\r\n";
+    }
+    return csv;
+}
+
+}  // namespace verifica

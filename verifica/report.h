@@ -1,0 +1,52 @@
+#ifndef VERIFICA_REPORT_H
+#define VERIFICA_REPORT_H
+
+// What gas-verifica tells: the report on the console, Gradescope's results.json, a CSV.
+
+#include "cases.h"
+#include "judge.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace verifica {
+
+struct CaseOutcome {
+    Case trial;  // as shown: a generated case shrunk to its smallest failing input
+    Verdict verdict;
+};
+
+struct ProgramOutcome {
+    std::string program;  // as the user named it
+    std::string error;    // set when it could not be tried at all (a missing file, ...)
+    std::vector<CaseOutcome> cases;
+
+    [[nodiscard]] bool conforms() const;
+    [[nodiscard]] std::size_t passed() const;
+};
+
+struct Session {
+    std::size_t namedCases = 0;
+    std::size_t generatedCases = 0;
+    std::optional<std::uint64_t> seed;  // when cases were generated
+    std::string rerun;  // the options that reproduce these cases, for the rerun hints
+};
+
+// The report, plain ASCII; the same outcomes give the same bytes.
+[[nodiscard]] std::string textReport(const Session& session,
+                                     const std::vector<ProgramOutcome>& programs);
+
+// One case's part of the report.
+[[nodiscard]] std::string caseReport(const CaseOutcome& outcome);
+
+// Gradescope's results.json: a test per case (per program and case, for several programs).
+[[nodiscard]] std::string gradescopeJson(const std::vector<ProgramOutcome>& programs);
+
+// A row per program, as a spreadsheet in an Italian locale opens it.
+[[nodiscard]] std::string csvReport(const std::vector<ProgramOutcome>& programs);
+
+}  // namespace verifica
+
+#endif
