@@ -1,0 +1,508 @@
+// The process runner, on the small programs of runner_programs/: input fed as a person answers,
+// each way a program ends, its whole process tree ended, nothing left behind, the account.
+
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace verifica {
+
+bool operator==(const Wait& left, const Wait& right)
+{
+    return left.linesFed == right.linesFed && left.outputSize == right.outputSize;
+}
+
+void PrintTo(const Wait& wait, std::ostream* os)
+{
+    *os << "{linesFed " << wait.linesFed << ", outputSize " << wait.outputSize << "}";
+}
+
+}  // namespace verifica
+
+namespace {
+
+using namespace std::chrono_literals;
+using verifica::Account;
+using verifica::Ending;
+using verifica::Request;
+using verifica::Result;
+using verifica::Sandbox;
+using verifica::Wait;
+using Clock = std::chrono::steady_clock;
+
+std::string programPath(const std::string& name)
+{
+    return std::string(RUNNER_PROGRAMS_DIR) + "/" + name;
+}
+
+std::unique_ptr<Sandbox> sandboxOf(const std::string& name,
+                                   const std::optional<Account>& account = std::nullopt)
+{
+    std::string error;
+    auto sandbox = Sandbox::create(programPath(name), account, error);
+    EXPECT_NE(sandbox, nullptr) << error;
+    EXPECT_EQ(sandbox == nullptr, !error.empty()) << error;
+    return sandbox;
+}
+
+Request requestOf(std::vector<std::string> arguments, std::vector<std::string> lines = {})
+{
+    Request request;
+    request.arguments = std::move(arguments);
+    request.lines = std::move(lines);
+    return request;
+}
+
+std::chrono::milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// The value of the report program's line "key=VALUE", or empty.
+std::string reported(const std::string& out, const std::string& key)
+{
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return {};
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(listing);
+    }
+    return names;
+}
+
+// Whether the process has ended (a zombie has).
+bool dead(pid_t pid)
+{
+#ifdef __linux__
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'Z' || text[close + 2] == 'X');
+#else
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// The dialogue program's output for these lines, and the waits it shows: one after each prompt,
+// or, with its prompts unflushed, all before any output.
+std::string dialogueOutput(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines) {
+        out += "? letto: " + line;
+    }
+    return out + "? fine\n";
+}
+
+std::vector<Wait> dialogueWaits(const std::string& out, std::size_t lines, bool flushed)
+{
+    std::vector<Wait> waits;
+    std::size_t prompt = 0;
+    for (std::size_t fed = 0; fed <= lines; ++fed) {
+        prompt = out.find("? ", prompt) + 2;
+        waits.push_back({fed, flushed ? prompt : 0});
+    }
+    return waits;
+}
+
+void expectDialogue(const Result& result, const std::vector<std::string>& lines, bool flushed)
+{
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, dialogueOutput(lines));
+#ifdef __linux__
+    ASSERT_TRUE(result.waitsSeen);
+#endif
+    if (result.waitsSeen) {
+        EXPECT_EQ(result.waits, dialogueWaits(result.out, lines.size(), flushed));
+    } else {
+        EXPECT_TRUE(result.waits.empty());
+    }
+}
+
+struct DialogueCase {
+    const char* name;
+    std::vector<std::string> launcher;
+    std::vector<std::string> arguments;
+    bool flushed;
+};
+
+class Dialogue : public testing::TestWithParam<DialogueCase> {};
+
+// Each line is given once the program waits for it, and each wait is where its prompt ended.
+TEST_P(Dialogue, FeedsALineAtEachWait)
+{
+    const auto sandbox = sandboxOf("dialogue");
+    ASSERT_NE(sandbox, nullptr);
+    const std::vector<std::string> lines{"uno\n", "due\n", "tre\n"};
+    Request request = requestOf(GetParam().arguments, lines);
+    request.launcher = GetParam().launcher;
+    expectDialogue(sandbox->run(request), lines, GetParam().flushed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, Dialogue,
+    testing::Values(DialogueCase{"flushed", {}, {}, true},
+                    DialogueCase{"unflushed", {}, {"unflushed"}, false},
+                    DialogueCase{"throughAnotherDescriptor", {}, {"fd", "7"}, true},
+                    DialogueCase{
+                        "byAChildOfTheLauncher", {"sh", "-c", "\"$0\" \"$@\"; exit $?"}, {}, true}),
+    [](const testing::TestParamInfo<DialogueCase>& info) { return info.param.name; });
+
+// A long dialogue is judged in a fraction of a second: each answer follows its wait closely.
+TEST(Runner, LongDialogueIsQuick)
+{
+    const auto sandbox = sandboxOf("dialogue");
+    ASSERT_NE(sandbox, nullptr);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.push_back(std::to_string(i) + "\n");
+    }
+    const Clock::time_point start = Clock::now();
+    const Result result = sandbox->run(requestOf({}, lines));
+    const auto elapsed = since(start);
+    RecordProperty("milliseconds", static_cast<int>(elapsed.count()));
+    expectDialogue(result, lines, true);
+    EXPECT_LT(elapsed, 2s);
+}
+
+// Runs at once from several threads, on one sandbox and on sandboxes being made meanwhile.
+TEST(Runner, RunsFromSeveralThreadsAtOnce)
+{
+    const auto shared = sandboxOf("dialogue");
+    ASSERT_NE(shared, nullptr);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&shared, &failures, t] {
+            std::string error;
+            const auto own = Sandbox::create(programPath("dialogue"), std::nullopt, error);
+            const std::vector<std::string> lines{"filo " + std::to_string(t) + "\n", "due\n"};
+            for (Sandbox* sandbox : {shared.get(), own.get(), shared.get()}) {
+                const Result result =
+                    sandbox != nullptr ? sandbox->run(requestOf({}, lines)) : Result{};
+                if (result.ending != Ending::exited || result.out != dialogueOutput(lines) ||
+                    (result.waitsSeen && result.waits.size() != 3)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+struct EndCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::uint64_t memory;
+    Ending ending;
+    int status;
+    int signal;
+    const char* out;
+};
+
+class Ends : public testing::TestWithParam<EndCase> {};
+
+TEST_P(Ends, AsTheProgramEnded)
+{
+    const auto sandbox = sandboxOf("ends");
+    ASSERT_NE(sandbox, nullptr);
+    Request request = requestOf(GetParam().arguments, {"letta da nessuno\n"});
+    request.limits.memory = GetParam().memory;
+    const Result result = sandbox->run(request);
+    EXPECT_EQ(result.ending, GetParam().ending) << result.error;
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.signal, GetParam().signal);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_TRUE(result.waits.empty());  // it never read
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, Ends,
+    testing::Values(
+        EndCase{"status", {"exit", "3"}, 0, Ending::exited, 3, 0, ""},
+        EndCase{"segmentationFault", {"segv"}, 0, Ending::signalled, 0, SIGSEGV, ""},
+        EndCase{"abort", {"abort"}, 0, Ending::signalled, 0, SIGABRT, ""},
+        EndCase{"withinMemory", {"alloc", "16"}, 64U << 20U, Ending::exited, 0, 0, "ok\n"},
+        EndCase{"beyondMemory", {"alloc", "256"}, 64U << 20U, Ending::exited, 1, 0, ""}),
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+TEST(Runner, EndsAProgramAtItsDeadline)
+{
+    const auto sandbox = sandboxOf("hang");
+    ASSERT_NE(sandbox, nullptr);
+    Request request = requestOf({});
+    request.limits.timeout = 300ms;
+    const Clock::time_point start = Clock::now();
+    const Result result = sandbox->run(request);
+    const auto elapsed = since(start);
+    EXPECT_EQ(result.ending, Ending::timedOut);
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 800ms);
+}
+
+class Flood : public testing::TestWithParam<const char*> {};
+
+// A program that writes without end is ended as its output reaches the cap, not at its deadline.
+TEST_P(Flood, EndsAtTheOutputCap)
+{
+    const auto sandbox = sandboxOf("flood");
+    ASSERT_NE(sandbox, nullptr);
+    Request request = requestOf({GetParam()}, {"a\n"});
+    request.limits.outputCap = std::size_t{64} << 10U;
+    request.limits.timeout = 10s;
+    const Clock::time_point start = Clock::now();
+    const Result result = sandbox->run(request);
+    const auto elapsed = since(start);
+    RecordProperty("milliseconds", static_cast<int>(elapsed.count()));
+    EXPECT_EQ(result.ending, Ending::outputCapped);
+    const std::string& flooded = std::string(GetParam()) == "err" ? result.err : result.out;
+    EXPECT_EQ(flooded, std::string(request.limits.outputCap, 'x'));
+    EXPECT_LT(elapsed, 500ms);
+}
+
+// The parameter as the test's name.
+std::string named(const testing::TestParamInfo<const char*>& info)
+{
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Flood, testing::Values("out", "err"), named);
+
+class Grandchild : public testing::TestWithParam<const char*> {};
+
+// A child left behind with standard output open neither holds the run up nor outlives it, in the
+// program's process group or out of it.
+TEST_P(Grandchild, EndsWithTheProgram)
+{
+#ifndef __linux__
+    if (std::string(GetParam()) == "session") {
+        GTEST_SKIP() << "only /proc finds a process that left the process group";
+    }
+#endif
+    const auto sandbox = sandboxOf("grandchild");
+    ASSERT_NE(sandbox, nullptr);
+    Request request = requestOf({GetParam()});
+    request.limits.timeout = 10s;
+    const Clock::time_point start = Clock::now();
+    const Result result = sandbox->run(request);
+    EXPECT_LT(since(start), 1s);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.status, 0);
+    const int child = std::atoi(result.out.c_str());
+    ASSERT_GT(child, 0) << result.out;
+    EXPECT_TRUE(dead(child));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Grandchild, testing::Values("group", "session", "unmarked"),
+                         named);
+
+// The program runs in an empty folder of its own with a small environment; what it leaves there
+// is removed with the run, and the sandbox's folder with the sandbox.
+TEST(Runner, LeavesNothingBehind)
+{
+    ASSERT_EQ(::setenv("RUNNER_TEST_CALLERS", "1", 1), 0);
+    auto sandbox = sandboxOf("report");
+    ASSERT_NE(sandbox, nullptr);
+    const Result first = sandbox->run(requestOf({}));
+    const Result second = sandbox->run(requestOf({}));
+    EXPECT_EQ(first.ending, Ending::exited) << first.error;
+    EXPECT_EQ(first.status, 0);
+    const std::string folder = reported(first.out, "cwd");
+    ASSERT_FALSE(folder.empty()) << first.out;
+    EXPECT_NE(folder, reported(second.out, "cwd"));
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(exists("made.txt"));
+    const std::string sandboxFolder = folder.substr(0, folder.rfind('/'));
+    EXPECT_EQ(entriesOf(sandboxFolder), std::vector<std::string>{"report"});
+
+    EXPECT_NE(first.out.find("env=HOME=" + folder + "\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("env=TMPDIR=" + folder + "\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("env=LC_ALL=C\n"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("RUNNER_TEST_CALLERS"), std::string::npos) << first.out;
+
+    sandbox.reset();
+    EXPECT_FALSE(exists(sandboxFolder));
+}
+
+// Files that are no program for the runner, in a folder of the test's own.
+class NotAProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = testing::TempDir() + "runner-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        text = write("text", 0644);
+        textWithExecute = write("text-with-execute", 0755);
+    }
+    void TearDown() override
+    {
+        ::unlink(text.c_str());
+        ::unlink(textWithExecute.c_str());
+        ::rmdir(folder.c_str());
+    }
+    std::string write(const std::string& name, mode_t mode) const
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << "not a program\n";
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    std::string folder;
+    std::string text;
+    std::string textWithExecute;
+};
+
+TEST_F(NotAProgram, IsRefusedWhenTheSandboxIsMade)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {folder + "/missing", "file non trovato: " + folder + "/missing"},
+        {text, "non eseguibile: " + text},
+        {folder, "non e' un file: " + folder},
+    };
+    for (const auto& [path, message] : cases) {
+        std::string error;
+        EXPECT_EQ(Sandbox::create(path, std::nullopt, error), nullptr) << path;
+        EXPECT_EQ(error, message);
+    }
+    EXPECT_EQ(entriesOf(folder).size(), 2U);  // nothing made beside them
+}
+
+TEST_F(NotAProgram, IsNotStarted)
+{
+    std::string error;
+    const auto sandbox = Sandbox::create(textWithExecute, std::nullopt, error);
+    ASSERT_NE(sandbox, nullptr) << error;
+    const Result result = sandbox->run(requestOf({}, {"uno\n"}));
+    EXPECT_EQ(result.ending, Ending::notStarted);
+    EXPECT_NE(result.error.find("formato non eseguibile"), std::string::npos) << result.error;
+}
+
+TEST(Runner, StartsTheProgramThroughItsLauncher)
+{
+    const auto sandbox = sandboxOf("ends");
+    ASSERT_NE(sandbox, nullptr);
+    Request request = requestOf({"exit", "3"});
+    request.launcher = {"sh", "-c", "echo avviato; exec \"$0\" \"$@\""};
+    const Result result = sandbox->run(request);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "avviato\n");
+
+    request.launcher = {"gas-verifica-no-such-launcher"};
+    const Result missing = sandbox->run(request);
+    EXPECT_EQ(missing.ending, Ending::notStarted);
+    EXPECT_EQ(missing.error, "programma di avvio non trovato: gas-verifica-no-such-launcher");
+}
+
+TEST(Runner, FindsTheAccountOnlyAsRoot)
+{
+    std::string error;
+    if (::geteuid() == 0) {
+        const auto nobody = verifica::accountFor("", error);
+        ASSERT_TRUE(nobody.has_value()) << error;
+        EXPECT_EQ(nobody->name, "nobody");
+        EXPECT_NE(nobody->uid, 0U);
+        EXPECT_FALSE(verifica::accountFor("root", error).has_value());
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(verifica::accountFor("gas-verifica-no-such-user", error).has_value());
+        EXPECT_EQ(error, "utente non trovato: gas-verifica-no-such-user");
+    } else {
+        EXPECT_FALSE(verifica::accountFor("", error).has_value());
+        EXPECT_EQ(error, "");
+        EXPECT_FALSE(verifica::accountFor("nobody", error).has_value());
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// As root: the unprivileged account that programs run as.
+class AsAccount : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "only root runs programs as another account";
+        }
+        std::string error;
+        account = verifica::accountFor("", error);
+        ASSERT_TRUE(account.has_value()) << error;
+    }
+
+    std::optional<Account> account;
+};
+
+TEST_F(AsAccount, RunsTheProgramAsTheAccount)
+{
+    const auto sandbox = sandboxOf("report", account);
+    ASSERT_NE(sandbox, nullptr);
+    const Result result = sandbox->run(requestOf({}));
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(reported(result.out, "uid"), std::to_string(account->uid)) << result.out;
+    EXPECT_FALSE(exists(reported(result.out, "cwd")));
+}
+
+// The cap on processes, not the program's own bound of 64, stops a fork loop.
+TEST_F(AsAccount, CapsTheProcesses)
+{
+    const auto sandbox = sandboxOf("forkloop", account);
+    ASSERT_NE(sandbox, nullptr);
+    for (const int cap : {8, 0}) {
+        Request request = requestOf({});
+        request.limits.processes = cap;
+        const Result result = sandbox->run(request);
+        EXPECT_EQ(result.ending, Ending::exited) << result.error;
+        const int started = std::atoi(result.out.c_str());
+        if (cap == 0) {
+            EXPECT_EQ(started, 64) << result.out;
+        } else {
+            EXPECT_LT(started, cap) << result.out;
+        }
+    }
+}
+
+}  // namespace

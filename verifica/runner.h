@@ -1,0 +1,101 @@
+#ifndef VERIFICA_RUNNER_H
+#define VERIFICA_RUNNER_H
+
+// Runs an untrusted program: a private copy of it, a fresh empty working folder for each run,
+// its answers fed one line at a time once it waits for them, capped output, a deadline, its
+// whole process tree ended. One implementation per platform (runner_posix.cpp, ...).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace verifica {
+
+struct Limits {
+    std::chrono::milliseconds timeout{5000};        // from the program's start to its end
+    std::size_t outputCap = std::size_t{1} << 20;   // bytes a stream; reached, the program is ended
+    std::uint64_t memory = std::uint64_t{2} << 30;  // address space, bytes; 0: no cap
+    // Processes the account may have at once, counted by the system over all its processes (runs
+    // at the same time included); only held when the program runs as another Account. 0: no cap.
+    int processes = 32;
+};
+
+// The account a program runs as; empty: the account gas-verifica runs as.
+struct Account {
+    std::string name;
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+
+struct Request {
+    std::vector<std::string> launcher;   // run before the program, e.g. {"valgrind", "-q"}
+    std::vector<std::string> arguments;  // after the program's path
+    // The input, fed a line at a time; each is written as it is, so it carries its line end (the
+    // last may have none).
+    std::vector<std::string> lines;
+    Limits limits;
+};
+
+enum class Ending {
+    exited,     // status holds its exit status
+    signalled,  // signal holds the signal that ended it
+    timedOut,
+    outputCapped,  // a stream went beyond Limits::outputCap
+    notStarted,    // error says why
+};
+
+// A moment the program waited for input: how many lines it had been given, and how much of
+// its standard output had been written by then.
+struct Wait {
+    std::size_t linesFed = 0;
+    std::size_t outputSize = 0;
+};
+
+struct Result {
+    Ending ending = Ending::notStarted;
+    int status = 0;
+    int signal = 0;
+    std::string out;          // standard output, at most Limits::outputCap bytes
+    std::string err;          // standard error, likewise
+    std::vector<Wait> waits;  // in order; empty when waitsSeen is false
+    bool waitsSeen = false;   // false: the platform cannot tell, all input was written at once
+    std::string error;        // for notStarted
+};
+
+// One program under test: a copy of it in a private folder, removed with the object.
+class Sandbox {
+public:
+    // Copies the program; nullptr with `error` set when it cannot (missing, unreadable, ...).
+    [[nodiscard]] static std::unique_ptr<Sandbox>
+    create(const std::string& program, const std::optional<Account>& account, std::string& error);
+    virtual ~Sandbox() = default;
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    Sandbox(Sandbox&&) = delete;
+    Sandbox& operator=(Sandbox&&) = delete;
+
+    // Runs the copy in a fresh empty working folder, removed before it returns, with
+    // everything the program started ended. Safe to call from several threads at once; needs
+    // nothing of the caller's process (SIGPIPE is held in the calling thread while it runs).
+    [[nodiscard]] virtual Result run(const Request& request) = 0;
+
+protected:
+    Sandbox() = default;
+};
+
+// The unprivileged account to run programs as when gas-verifica runs as an administrator
+// (root): `name`, or nobody when it is empty. Empty when not root: programs run as the caller.
+// Empty with `error` set when the account does not exist, is root itself, or `name` is given
+// but gas-verifica is not root (only root can run a program as another account).
+[[nodiscard]] std::optional<Account> accountFor(const std::string& name, std::string& error);
+
+// The number of processors, for the default number of jobs.
+[[nodiscard]] unsigned processors();
+
+}  // namespace verifica
+
+#endif

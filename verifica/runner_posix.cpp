@@ -1,0 +1,1114 @@
+// The runner on Linux and macOS: fork and exec, pipes and resource limits. On Linux, /proc also
+// shows when the program waits for input, and finds the processes that left its process group.
+
+#include "runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#else
+#include <mutex>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace verifica {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr rlim_t fileSizeCap = rlim_t{16} << 20;
+constexpr rlim_t openFilesCap = 256;
+constexpr microseconds shortestTick{50};     // right after the program did something
+constexpr microseconds longestTick{2000};    // while it computes or sleeps
+constexpr milliseconds drainGrace{100};      // for the pipes to reach their end once all is killed
+constexpr int execAttempts = 50;             // while another thread's child still holds a copy open
+constexpr long execRetryPause = 10'000'000;  // nanoseconds
+constexpr const char* markerName = "GAS_VERIFICA_RUN";
+
+// A file descriptor, closed with its owner.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    // Gives up the descriptor, closed already by its user.
+    void forget() { fd_ = -1; }
+    void reset()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Descriptor read;
+    Descriptor write;
+};
+
+#ifndef __linux__
+// Without pipe2, a pipe is made and marked close-on-exec under this lock, which fork takes too,
+// so that no other thread's child inherits it.
+std::mutex forkLock;
+#endif
+
+bool makePipe(Pipe& pipe)
+{
+    std::array<int, 2> fds{};
+#ifdef __linux__
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+#else
+    const std::lock_guard<std::mutex> lock(forkLock);
+    if (::pipe(fds.data()) != 0) {
+        return false;
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    pipe.read = Descriptor(fds[0]);
+    pipe.write = Descriptor(fds[1]);
+    return true;
+}
+
+void setNonBlocking(int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A system error in the words of the report.
+std::string reason(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "file non trovato";
+    case EACCES:
+    case EPERM:
+        return "permesso negato";
+    case ENOEXEC:
+        return "formato non eseguibile";
+    case ETXTBSY:
+        return "file in uso";
+    case ENOMEM:
+        return "memoria insufficiente";
+    case EAGAIN:
+        return "troppi processi";
+    case E2BIG:
+        return "argomenti troppo lunghi";
+    case EMFILE:
+    case ENFILE:
+        return "troppi file aperti";
+    case ENOSPC:
+        return "disco pieno";
+    default:
+        return "errore di sistema " + std::to_string(error);
+    }
+}
+
+// Removes `name` in the folder `parent` (or a path, with AT_FDCWD) and all it holds, without
+// following links; a folder the program made unreadable or unwritable is opened up first.
+bool removeTree(int parent, const char* name)
+{
+    struct stat status {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    }
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor folder(::openat(parent, name, flags));
+    if (!folder.valid() && errno == EACCES) {
+        ::fchmodat(parent, name, S_IRWXU, 0);
+        folder = Descriptor(::openat(parent, name, flags));
+    }
+    if (!folder.valid()) {
+        return false;
+    }
+    ::fchmod(folder.get(), S_IRWXU);
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") {
+                names.emplace_back(entryName);
+            }
+        }
+        ::closedir(listing);
+    }
+    bool removed = true;
+    for (const std::string& inner : names) {
+        removed = removeTree(folder.get(), inner.c_str()) && removed;
+    }
+    folder.reset();
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
+}
+
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "programma" : name;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies `program` to `copy`, executable by `account`; the error, or empty.
+std::string copyProgram(const std::string& program, const std::string& copy,
+                        const std::optional<Account>& account)
+{
+    const Descriptor source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return "file non trovato: " + program;
+        }
+        return "file non leggibile: " + program + " (" + reason(errno) + ")";
+    }
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return "non e' un file: " + program;
+    }
+    if ((status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        return "non eseguibile: " + program;
+    }
+    // Close-on-exec: a child another thread forks now must not hold the copy open for writing.
+    Descriptor target(
+        ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+    if (!target.valid()) {
+        return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
+    }
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t size = ::read(source.get(), buffer.data(), buffer.size());
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        if (size < 0) {
+            return "file non leggibile: " + program + " (" + reason(errno) + ")";
+        }
+        if (size == 0) {
+            break;
+        }
+        if (!writeAll(target.get(), buffer.data(), static_cast<std::size_t>(size))) {
+            return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
+        }
+    }
+    if (account && ::fchown(target.get(), account->uid, account->gid) != 0) {
+        return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
+    }
+    if (::fchmod(target.get(), S_IRUSR | S_IXUSR) != 0) {
+        return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
+    }
+    const int closed = ::close(target.get());
+    target.forget();
+    if (closed != 0) {
+        return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
+    }
+    return {};
+}
+
+// The launcher's program: a path, or found in the caller's PATH, else in the programs' PATH.
+std::string findProgram(const std::string& name, const std::string& programsPath)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* const callers = std::getenv("PATH");
+    const std::string path = (callers != nullptr ? std::string(callers) + ":" : "") + programsPath;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        const std::size_t end = std::min(path.find(':', begin), path.size());
+        const std::string folder = end == begin ? "." : path.substr(begin, end - begin);
+        const std::string candidate = folder + "/" + name;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+// What the child needs, made before fork: after it, the child only makes async-signal-safe calls.
+struct Plan {
+    std::string executable;
+    std::vector<std::string> words;  // argv
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string folder;
+    struct Cap {
+        int resource = 0;
+        rlimit value{};
+    };
+    std::array<Cap, 6> caps{};
+    std::size_t capCount = 0;
+    bool switchAccount = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int openFiles = 0;  // descriptors to close when close_range is missing
+
+    void cap(int resource, rlim_t soft, rlim_t hard)
+    {
+        rlimit current{};
+        if (::getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY) {
+            soft = std::min(soft, current.rlim_max);
+            hard = std::min(hard, current.rlim_max);
+        }
+        caps.at(capCount++) = {resource, {soft, hard}};
+    }
+    void seal()
+    {
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
+};
+
+// The step of the child's preparation that failed, as the error pipe reports it.
+enum Step : int { stepDescriptors = 1, stepFolder, stepLimits, stepAccount, stepExec };
+
+[[noreturn]] void failChild(int report, Step step) noexcept
+{
+    const std::array<int, 2> message{step, errno};
+    static_cast<void>(::write(report, message.data(), sizeof message));
+    ::_exit(127);
+}
+
+void closeFrom(int first, int openFiles) noexcept
+{
+#if defined(__linux__) && defined(SYS_close_range)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (int fd = first; fd < openFiles; ++fd) {
+        ::close(fd);
+    }
+}
+
+// The child: its own process group, the pipes as its standard streams, the working folder, the
+// limits and the account; then the program. Only async-signal-safe calls.
+[[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds) noexcept
+{
+    ::setpgid(0, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &byDefault, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Out of the way of 0 to 3 first (a pipe may be one of them), then into place.
+    int report = fds[3];
+    for (int& fd : fds) {
+        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (fd < 0) {
+            failChild(report, stepDescriptors);
+        }
+    }
+    for (int target = 0; target < 4; ++target) {
+        if (::dup2(fds.at(static_cast<std::size_t>(target)), target) < 0) {
+            failChild(fds[3], stepDescriptors);
+        }
+    }
+    report = 3;
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    closeFrom(report + 1, plan.openFiles);
+
+    if (::chdir(plan.folder.c_str()) != 0) {
+        failChild(report, stepFolder);
+    }
+    for (std::size_t i = 0; i < plan.capCount; ++i) {
+        const Plan::Cap& cap = plan.caps.at(i);
+        if (::setrlimit(cap.resource, &cap.value) != 0) {
+            failChild(report, stepLimits);
+        }
+    }
+    if (plan.switchAccount &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) {
+        failChild(report, stepAccount);
+    }
+    for (int attempt = 1;; ++attempt) {
+        ::execve(plan.executable.c_str(), plan.argv.data(), plan.envp.data());
+        if (errno != ETXTBSY || attempt == execAttempts) {
+            break;
+        }
+        const timespec pause{0, execRetryPause};
+        ::nanosleep(&pause, nullptr);
+    }
+    failChild(report, stepExec);
+}
+
+// Holds SIGPIPE in the calling thread, so that a program that stops reading does not end the
+// caller; a SIGPIPE raised meanwhile is taken before the mask is restored.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&pipeSignal_);
+        sigaddset(&pipeSignal_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal_, &previous_);
+    }
+    ~SigpipeHeld()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+            sigismember(&previous_, SIGPIPE) == 0) {
+            int taken = 0;
+            ::sigwait(&pipeSignal_, &taken);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+    SigpipeHeld(SigpipeHeld&&) = delete;
+    SigpipeHeld& operator=(SigpipeHeld&&) = delete;
+
+private:
+    sigset_t pipeSignal_{};
+    sigset_t previous_{};
+};
+
+#ifdef __linux__
+// The file's first `limit` bytes; false with errno set when it cannot be read.
+bool readFile(const std::string& path, std::string& text, std::size_t limit)
+{
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return false;
+    }
+    text.clear();
+    std::array<char, 4096> buffer{};
+    while (text.size() < limit) {
+        const ssize_t size = ::read(file.get(), buffer.data(), buffer.size());
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        if (size < 0) {
+            return false;
+        }
+        if (size == 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(size));
+    }
+    return true;
+}
+
+// The numeric names in a folder of /proc.
+std::vector<pid_t> numbersIn(const std::string& folder)
+{
+    std::vector<pid_t> numbers;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            const long number = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && number > 0) {
+                numbers.push_back(static_cast<pid_t>(number));
+            }
+        }
+        ::closedir(listing);
+    }
+    return numbers;
+}
+
+enum class Reading { yes, no, unseen };
+
+// Whether a thread of process `root` or of a descendant is blocked reading the pipe whose
+// /proc link is `link`, through any of its descriptors; unseen when /proc does not show it.
+Reading readsPipe(pid_t root, const std::string& link)
+{
+    constexpr std::size_t mostProcesses = 4096;
+    std::vector<pid_t> pending{root};
+    std::size_t visited = 0;
+    std::string text;
+    while (!pending.empty() && visited++ < mostProcesses) {
+        const std::string process = "/proc/" + std::to_string(pending.back());
+        pending.pop_back();
+        for (const pid_t task : numbersIn(process + "/task")) {
+            const std::string taskPath = process + "/task/" + std::to_string(task);
+            if (!readFile(taskPath + "/syscall", text, 256)) {
+                if (errno == EACCES || errno == EPERM) {
+                    return Reading::unseen;
+                }
+                continue;  // ended meanwhile
+            }
+            // "NUMBER ARG1 ...", or "running", or "-1 ..." outside a call.
+            char* end = nullptr;
+            const long call = std::strtol(text.c_str(), &end, 10);
+            if (end != text.c_str() &&
+                (call == SYS_read || call == SYS_readv || call == SYS_pread64)) {
+                const unsigned long fd = std::strtoul(end, nullptr, 16);
+                std::array<char, 64> target{};
+                const std::string fdPath = process + "/fd/" + std::to_string(fd);
+                const ssize_t size = ::readlink(fdPath.c_str(), target.data(), target.size());
+                if (size > 0 &&
+                    std::string_view(target.data(), static_cast<std::size_t>(size)) == link) {
+                    return Reading::yes;
+                }
+            }
+            if (readFile(taskPath + "/children", text, 1U << 16)) {
+                const char* cursor = text.c_str();
+                for (;;) {
+                    const long child = std::strtol(cursor, &end, 10);
+                    if (end == cursor) {
+                        break;
+                    }
+                    pending.push_back(static_cast<pid_t>(child));
+                    cursor = end;
+                }
+            }
+        }
+    }
+    return Reading::no;
+}
+
+// The processes whose environment holds `entry` ("NAME=value").
+std::vector<pid_t> markedProcesses(const std::string& entry)
+{
+    constexpr std::size_t largestEnvironment = std::size_t{1} << 20;
+    std::vector<pid_t> marked;
+    const std::string inner = '\0' + entry + '\0';
+    std::string text;
+    const pid_t self = ::getpid();
+    for (const pid_t pid : numbersIn("/proc")) {
+        if (pid == self ||
+            !readFile("/proc/" + std::to_string(pid) + "/environ", text, largestEnvironment)) {
+            continue;
+        }
+        text.insert(text.begin(), '\0');
+        text.push_back('\0');
+        if (text.find(inner) != std::string::npos) {
+            marked.push_back(pid);
+        }
+    }
+    return marked;
+}
+
+// Whether the process is gone or a zombie.
+bool ended(pid_t pid)
+{
+    std::string text;
+    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text, 1024)) {
+        return true;
+    }
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+
+// Kills every process carrying the marker, until none is left, and waits for them to end.
+void killMarked(const std::string& marker)
+{
+    constexpr int rounds = 50;
+    constexpr milliseconds patience{200};
+    std::vector<pid_t> killed;
+    for (int round = 0; round < rounds; ++round) {
+        const std::vector<pid_t> marked = markedProcesses(marker);
+        if (marked.empty()) {
+            break;
+        }
+        for (const pid_t pid : marked) {
+            ::kill(pid, SIGKILL);
+            killed.push_back(pid);
+        }
+        std::this_thread::sleep_for(shortestTick);
+    }
+    const Clock::time_point giveUp = Clock::now() + patience;
+    for (const pid_t pid : killed) {
+        while (!ended(pid) && Clock::now() < giveUp) {
+            std::this_thread::sleep_for(shortestTick);
+        }
+    }
+}
+
+// Whether /proc shows what a thread waits in (it does not without CONFIG_HAVE_ARCH_TRACEHOOK).
+bool waitsVisible()
+{
+    static const bool visible = ::access("/proc/self/syscall", R_OK) == 0;
+    return visible;
+}
+#endif
+
+std::atomic<unsigned long> runs{0};
+
+// One run of a started program: feeds it, reads it, ends it.
+class Session {
+public:
+    Session(const Request& request, pid_t pid, Pipe& in, Pipe& out, Pipe& err, std::string marker)
+        : request_(request),
+          pid_(pid),
+          in_(std::move(in.write)),
+          out_{std::move(out.read), &result_.out},
+          err_{std::move(err.read), &result_.err},
+          marker_(std::move(marker))
+    {
+        setNonBlocking(in_.get());
+        setNonBlocking(out_.fd.get());
+        setNonBlocking(err_.fd.get());
+#ifdef __linux__
+#ifdef SYS_pidfd_open
+        exit_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+        struct stat status {};
+        result_.waitsSeen = waitsVisible() && ::fstat(in_.get(), &status) == 0;
+        pipeLink_ = "pipe:[" + std::to_string(status.st_ino) + "]";
+#endif
+        if (!result_.waitsSeen) {
+            writeAllLines();
+        }
+    }
+
+    Result run()
+    {
+        const Clock::time_point deadline = Clock::now() + request_.limits.timeout;
+        microseconds tick = shortestTick;
+        for (;;) {
+            awaitEvent(tick);
+            bool active = readStreams();
+            if (capped_) {
+                result_.ending = Ending::outputCapped;
+                break;
+            }
+            if (reap(false)) {
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                result_.ending = Ending::timedOut;
+                break;
+            }
+            active = feed() || active;
+            tick = active ? shortestTick : std::min(tick * 2, longestTick);
+        }
+        finish();
+        return std::move(result_);
+    }
+
+private:
+    struct Stream {
+        Descriptor fd;
+        std::string* text = nullptr;
+    };
+
+    void awaitEvent(microseconds tick)
+    {
+        std::array<pollfd, 4> fds{};
+        nfds_t count = 0;
+        for (const Stream* stream : {&out_, &err_}) {
+            if (stream->fd.valid()) {
+                fds.at(count++) = {stream->fd.get(), POLLIN, 0};
+            }
+        }
+        if (exit_.valid() && !reaped_) {
+            fds.at(count++) = {exit_.get(), POLLIN, 0};
+        }
+        if (in_.valid() && pendingAt_ < pending_.size()) {
+            fds.at(count++) = {in_.get(), POLLOUT, 0};
+        }
+#ifdef __linux__
+        const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(tick).count())};
+        ::ppoll(fds.data(), count, &wait, nullptr);
+#else
+        const auto ms = std::chrono::ceil<milliseconds>(tick);
+        ::poll(fds.data(), count, static_cast<int>(ms.count()));
+#endif
+    }
+
+    // Reads what the streams hold; whether anything was read.
+    bool readStreams()
+    {
+        bool read = false;
+        for (Stream* stream : {&out_, &err_}) {
+            while (stream->fd.valid()) {
+                const ssize_t size = ::read(stream->fd.get(), buffer_.data(), buffer_.size());
+                if (size < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (size <= 0) {
+                    if (size == 0 || errno != EAGAIN) {
+                        stream->fd.reset();
+                    }
+                    break;
+                }
+                read = true;
+                const std::size_t room = request_.limits.outputCap - stream->text->size();
+                const auto taken = std::min(room, static_cast<std::size_t>(size));
+                stream->text->append(buffer_.data(), taken);
+                if (taken < static_cast<std::size_t>(size)) {
+                    capped_ = true;
+                    break;
+                }
+            }
+        }
+        return read;
+    }
+
+    // Whether the program has ended; with `block`, waits for it.
+    bool reap(bool block)
+    {
+        if (reaped_) {
+            return true;
+        }
+        int status = 0;
+        pid_t done = 0;
+        do {
+            done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        } while (done < 0 && errno == EINTR);
+        if (done == 0) {
+            return false;
+        }
+        reaped_ = true;
+        if (done > 0 && result_.ending == Ending::notStarted) {
+            if (WIFSIGNALED(status)) {
+                result_.ending = Ending::signalled;
+                result_.signal = WTERMSIG(status);
+            } else {
+                result_.ending = Ending::exited;
+                result_.status = WEXITSTATUS(status);
+            }
+        }
+        return true;
+    }
+
+    void writeAllLines()
+    {
+        result_.waits.clear();
+        result_.waitsSeen = false;
+        for (std::size_t i = fed_; i < request_.lines.size(); ++i) {
+            pending_ += request_.lines[i];
+        }
+        fed_ = request_.lines.size();
+        closeAfterPending_ = true;
+        writePending();
+    }
+
+    // Writes what it can of the pending input; whether it wrote anything.
+    bool writePending()
+    {
+        bool wrote = false;
+        while (in_.valid() && pendingAt_ < pending_.size()) {
+            const ssize_t size =
+                ::write(in_.get(), pending_.data() + pendingAt_, pending_.size() - pendingAt_);
+            if (size < 0 && errno == EINTR) {
+                continue;
+            }
+            if (size < 0) {
+                if (errno != EAGAIN) {
+                    in_.reset();  // EPIPE: the program reads no more
+                }
+                return wrote;
+            }
+            wrote = true;
+            pendingAt_ += static_cast<std::size_t>(size);
+        }
+        if (pendingAt_ == pending_.size()) {
+            pending_.clear();
+            pendingAt_ = 0;
+            if (closeAfterPending_) {
+                in_.reset();
+            }
+        }
+        return wrote;
+    }
+
+    // Gives the next line when the program waits for it; whether anything happened.
+    bool feed()
+    {
+        if (!in_.valid()) {
+            return false;
+        }
+        if (!pending_.empty()) {
+            return writePending();
+        }
+#ifdef __linux__
+        int queued = 0;
+        if (::ioctl(in_.get(), FIONREAD, &queued) != 0 || queued != 0) {
+            return false;
+        }
+        const Reading reading = readsPipe(pid_, pipeLink_);
+        if (reading == Reading::unseen) {
+            writeAllLines();
+            return true;
+        }
+        if (reading == Reading::no) {
+            return false;
+        }
+        readStreams();
+        result_.waits.push_back({fed_, result_.out.size()});
+        if (fed_ == request_.lines.size()) {
+            in_.reset();
+        } else {
+            pending_ = request_.lines[fed_++];
+            writePending();
+        }
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    void killAll()
+    {
+        ::kill(-pid_, SIGKILL);
+#ifdef __linux__
+        killMarked(marker_);
+#endif
+    }
+
+    // Ends everything the program started, reaps it, and takes what the pipes still hold.
+    void finish()
+    {
+        killAll();
+        reap(true);
+        in_.reset();
+        const Clock::time_point giveUp = Clock::now() + drainGrace;
+        while ((out_.fd.valid() || err_.fd.valid()) && Clock::now() < giveUp) {
+            awaitEvent(longestTick);
+            readStreams();
+        }
+        out_.fd.reset();
+        err_.fd.reset();
+        ::kill(-pid_, SIGKILL);  // a process forked while the group was being killed
+    }
+
+    const Request& request_;
+    pid_t pid_;
+    Result result_;
+    Descriptor in_;
+    Stream out_;
+    Stream err_;
+    Descriptor exit_;  // pidfd, readable once the program has ended
+    std::string marker_;
+    std::string pipeLink_;  // our stdin pipe as /proc/PID/fd shows it
+    std::string pending_;   // input not yet written
+    std::size_t pendingAt_ = 0;
+    bool closeAfterPending_ = false;
+    std::size_t fed_ = 0;
+    bool capped_ = false;
+    bool reaped_ = false;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
+};
+
+// Removes a folder when it goes out of scope.
+class FolderRemoval {
+public:
+    explicit FolderRemoval(std::string folder)
+        : folder_(std::move(folder))
+    {
+    }
+    ~FolderRemoval() { removeTree(AT_FDCWD, folder_.c_str()); }
+    FolderRemoval(const FolderRemoval&) = delete;
+    FolderRemoval& operator=(const FolderRemoval&) = delete;
+    FolderRemoval(FolderRemoval&&) = delete;
+    FolderRemoval& operator=(FolderRemoval&&) = delete;
+
+private:
+    std::string folder_;
+};
+
+class PosixSandbox final : public Sandbox {
+public:
+    PosixSandbox(std::string folder, std::string copy, std::optional<Account> account)
+        : folder_(std::move(folder)),
+          copy_(std::move(copy)),
+          account_(std::move(account))
+    {
+    }
+    ~PosixSandbox() override { removeTree(AT_FDCWD, folder_.c_str()); }
+    PosixSandbox(const PosixSandbox&) = delete;
+    PosixSandbox& operator=(const PosixSandbox&) = delete;
+    PosixSandbox(PosixSandbox&&) = delete;
+    PosixSandbox& operator=(PosixSandbox&&) = delete;
+
+    Result run(const Request& request) override;
+
+private:
+    // A fresh working folder for one run, owned by the account; empty with `error` set.
+    std::string makeFolder(std::string& error) const;
+    bool plan(const Request& request, const std::string& folder, const std::string& marker,
+              Plan& plan, std::string& error) const;
+
+    std::string folder_;
+    std::string copy_;
+    std::optional<Account> account_;
+};
+
+std::string PosixSandbox::makeFolder(std::string& error) const
+{
+    std::string pattern = folder_ + "/run-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cartella di lavoro non creata in " + folder_ + " (" + reason(errno) + ")";
+        return {};
+    }
+    if (account_ && ::chown(pattern.c_str(), account_->uid, account_->gid) != 0) {
+        error = "cartella di lavoro non assegnata a " + account_->name + " (" + reason(errno) + ")";
+        removeTree(AT_FDCWD, pattern.c_str());
+        return {};
+    }
+    return pattern;
+}
+
+bool PosixSandbox::plan(const Request& request, const std::string& folder,
+                        const std::string& marker, Plan& plan, std::string& error) const
+{
+    const std::string programsPath = "/usr/local/bin:/usr/bin:/bin";
+    plan.executable = copy_;
+    if (!request.launcher.empty()) {
+        plan.executable = findProgram(request.launcher.front(), programsPath);
+        if (plan.executable.empty()) {
+            error = "programma di avvio non trovato: " + request.launcher.front();
+            return false;
+        }
+        plan.words = request.launcher;
+    }
+    plan.words.push_back(copy_);
+    plan.words.insert(plan.words.end(), request.arguments.begin(), request.arguments.end());
+    plan.environment = {"PATH=" + programsPath, "HOME=" + folder, "TMPDIR=" + folder, "LC_ALL=C",
+                        marker};
+    plan.folder = folder;
+
+    const Limits& limits = request.limits;
+    if (limits.memory != 0) {
+        plan.cap(RLIMIT_AS, limits.memory, limits.memory);
+    }
+    plan.cap(RLIMIT_CORE, 0, 0);
+    plan.cap(RLIMIT_FSIZE, fileSizeCap, fileSizeCap);
+    plan.cap(RLIMIT_NOFILE, openFilesCap, openFilesCap);
+    const auto seconds =
+        static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count() + 1);
+    plan.cap(RLIMIT_CPU, seconds, seconds + 1);
+    if (account_) {
+        plan.switchAccount = true;
+        plan.uid = account_->uid;
+        plan.gid = account_->gid;
+        if (limits.processes > 0) {
+            const auto processes = static_cast<rlim_t>(limits.processes);
+            plan.cap(RLIMIT_NPROC, processes, processes);
+        }
+    }
+    rlimit files{};
+    constexpr rlim_t mostToClose = 1U << 16;
+    plan.openFiles = static_cast<int>(::getrlimit(RLIMIT_NOFILE, &files) == 0
+                                          ? std::min(files.rlim_cur, mostToClose)
+                                          : mostToClose);
+    plan.seal();
+    return true;
+}
+
+Result PosixSandbox::run(const Request& request)
+{
+    const SigpipeHeld sigpipeHeld;
+    Result result;
+    const std::string folder = makeFolder(result.error);
+    if (folder.empty()) {
+        return result;
+    }
+    const FolderRemoval removal(folder);
+
+    const std::string marker =
+        std::string(markerName) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
+    Plan childPlan;
+    if (!plan(request, folder, marker, childPlan, result.error)) {
+        return result;
+    }
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    Pipe report;
+    if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+        result.error = "pipe non create (" + reason(errno) + ")";
+        return result;
+    }
+
+    pid_t pid = 0;
+    {
+#ifndef __linux__
+        const std::lock_guard<std::mutex> lock(forkLock);
+#endif
+        pid = ::fork();
+        if (pid == 0) {
+            startChild(childPlan,
+                       {in.read.get(), out.write.get(), err.write.get(), report.write.get()});
+        }
+    }
+    if (pid < 0) {
+        result.error = "fork non riuscito (" + reason(errno) + ")";
+        return result;
+    }
+    ::setpgid(pid, pid);  // before any kill of the group, whichever of the two runs first
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
+
+    std::array<int, 2> failure{};
+    ssize_t size = 0;
+    do {
+        size = ::read(report.read.get(), failure.data(), sizeof failure);
+    } while (size < 0 && errno == EINTR);
+    if (size > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string why = reason(failure[1]);
+        switch (failure[0]) {
+        case stepExec:
+            result.error = "non avviato: " + childPlan.executable + ": " + why;
+            break;
+        case stepFolder:
+            result.error = "cartella di lavoro non raggiungibile: " + folder + ": " + why;
+            break;
+        case stepLimits:
+            result.error = "limiti non impostati: " + why;
+            break;
+        case stepAccount:
+            result.error = "non eseguibile come " + account_->name + ": " + why;
+            break;
+        default:
+            result.error = "descrittori non preparati: " + why;
+            break;
+        }
+        return result;
+    }
+    Session session(request, pid, in, out, err, marker);
+    return session.run();
+}
+
+}  // namespace
+
+std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
+                                         const std::optional<Account>& account, std::string& error)
+{
+    const char* const temporary = std::getenv("TMPDIR");
+    std::string base = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    std::string folder = base + "/gas-verifica-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        error = "cartella temporanea non creata in " + base + " (" + reason(errno) + ")";
+        return nullptr;
+    }
+    const std::string copy = folder + "/" + baseName(program);
+    auto sandbox = std::make_unique<PosixSandbox>(folder, copy, account);  // removes it on failure
+    if (account && ::chown(folder.c_str(), account->uid, account->gid) != 0) {
+        error = "cartella temporanea non assegnata a " + account->name + " (" + reason(errno) + ")";
+        return nullptr;
+    }
+    error = copyProgram(program, copy, account);
+    if (!error.empty()) {
+        return nullptr;
+    }
+    return sandbox;
+}
+
+std::optional<Account> accountFor(const std::string& name, std::string& error)
+{
+    error.clear();
+    if (::geteuid() != 0) {
+        if (!name.empty()) {
+            error =
+                "eseguire i programmi come " + name + " richiede di avviare gas-verifica come root";
+        }
+        return std::nullopt;
+    }
+    const std::string wanted = name.empty() ? "nobody" : name;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int code = 0;
+    while ((code = ::getpwnam_r(wanted.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+           ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (code != 0 || found == nullptr) {
+        error = "utente non trovato: " + wanted;
+        return std::nullopt;
+    }
+    if (found->pw_uid == 0) {
+        error = "l'utente " + wanted + " e' root: i programmi vanno eseguiti senza privilegi";
+        return std::nullopt;
+    }
+    return Account{wanted, found->pw_uid, found->pw_gid};
+}
+
+unsigned processors()
+{
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+}  // namespace verifica
