@@ -41,7 +41,7 @@ wineserver = $$(sed -n 's/^GAS_WINESERVER:FILEPATH=//p' build/mingw/CMakeCache.t
 with_wine = mkdir -p $(WINEPREFIX) && { $(wineserver) -p60 </dev/null >/dev/null 2>&1 || true; } && \
   $(wine) wineboot --init </dev/null >build/wineboot.log 2>&1 && \
   { $(1); }; status=$$?; $(wineserver) -k; exit $$status
-SOURCES = src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp
+SOURCES = src/*.h src/*.cpp verifica/*.h verifica/*.cpp tests/*.h tests/*.cpp bench/*.cpp
 
 .PHONY: all run install test format-check sanitize cross-test libcxx-test mingw-test cross-check \
         cxx20 fuzz tidy coverage package release-check bench bench-build bench-check deps clean

@@ -97,6 +97,9 @@ struct Trial {
 // Runs `work(i)` for i from 0 to count - 1 on `jobs` threads.
 void inParallel(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work)
 {
+    if (count == 0) {
+        return;
+    }
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
@@ -298,7 +301,6 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
 
 int main(int argc, char** argv)
 {
-    prepareProcess();
     Settings settings;
     settings.reference = defaultReference(argc > 0 ? argv[0] : "gas-verifica");
 

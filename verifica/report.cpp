@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@ namespace verifica {
 
 namespace {
 
-constexpr std::size_t detailedFailures = 6;  // a program's failures shown in full
+constexpr std::size_t detailedFailures = 6;  // a program's diagnoses shown in full
 constexpr std::size_t shownInput = 240;      // bytes of a case's input shown
 
 std::string shownInputOf(std::string_view input)
@@ -105,30 +106,28 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
             report += "  nota: " + note + " (" + std::to_string(count) +
                       (count == 1 ? " caso" : " casi") + ")\n";
         }
+        // Each diagnosis in full once, with its case; the other cases with it, a line each.
         std::size_t shown = 0;
-        std::vector<std::string> more;
+        std::set<std::string> diagnoses;
+        std::string briefly;
         for (const CaseOutcome& outcome : program.cases) {
             if (outcome.verdict.passed) {
                 continue;
             }
-            if (shown++ == detailedFailures) {
-                more.push_back(outcome.trial.name);
+            const std::string& detail = outcome.verdict.detail;
+            const std::string words = detail.substr(0, detail.find('\n'));
+            if (shown == detailedFailures || !diagnoses.insert(words).second) {
+                briefly +=
+                    "  caso " + outcome.trial.name + ":" + words.substr(words.find(':') + 1) + '\n';
                 continue;
             }
-            if (shown > detailedFailures) {
-                more.push_back(outcome.trial.name);
-                continue;
-            }
+            ++shown;
             report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" +
                       session.rerun + " --case " + outcome.trial.name + ' ' +
                       shellWord(program.program) + '\n';
         }
-        if (!more.empty()) {
-            report += "\n  non superati anche:";
-            for (const std::string& name : more) {
-                report += ' ' + name;
-            }
-            report += '\n';
+        if (!briefly.empty()) {
+            report += "\n  altri casi non superati:\n" + briefly;
         }
         report += '\n';
     }
