@@ -3,6 +3,27 @@
 # LICENSE; the Windows zip carries them all as Windows text, and the notices of the runtime
 # linked into gas.exe.
 
+# The zip's READMEs are their sections on using gas, chosen and written by pandoc
+# (packaging/user-documents.lua), so that they name only the files beside gas.exe.
+find_program(GAS_PANDOC pandoc)
+if(NOT GAS_PANDOC AND GAS_PACKAGE STREQUAL "zip")
+  message(FATAL_ERROR "GAS_PACKAGE=zip: pandoc was not found: it writes the zip's README.txt "
+                      "and LEGGIMI.txt (install the Debian package pandoc, then configure again)")
+endif()
+
+# The copy of a README for copy (windows: plain text), into out.
+function(gas_user_document source copy out)
+  set(filter ${CMAKE_CURRENT_SOURCE_DIR}/packaging/user-documents.lua)
+  execute_process(COMMAND ${GAS_PANDOC} --from=gfm --to=plain --columns=78 --lua-filter=${filter}
+                          --metadata=copy:${copy} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                  OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pandoc could not write the ${copy} copy of ${source}:\n${errors}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source} ${filter})
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # The man pages, English and Italian, with the project's version, compressed as Debian wants.
 # Each is configured into the folder it installs to: the two pages share a name.
 if(NOT WIN32)
