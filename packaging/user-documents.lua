@@ -1,8 +1,8 @@
--- A pandoc filter that makes, from README.md or README.it.md, the copy that goes with gas.exe
--- in the zip: its title, its first paragraph (what gas is) and the sections on using gas, in
--- the order given below; nothing on building it. Links are renamed to the files beside the
+-- A pandoc filter that makes, from README.md or README.it.md, the copy that goes with an
+-- installed gas: its title, its first paragraph (what gas is) and the sections on using gas,
+-- in the order given below; nothing on building it. Links are renamed to the files beside the
 -- copy, and a link to any other file is an error, as is a listed section that is missing.
--- The copy is chosen with -M copy=windows (plain text).
+-- The copy is chosen with -M copy=windows (plain text, for the zip), deb or install.
 
 local sections = {
   using = {
@@ -19,6 +19,8 @@ local sections = {
 local copies = {
   windows = {['README.md'] = 'README.txt', ['README.it.md'] = 'LEGGIMI.txt',
              LICENSE = 'LICENSE.txt'},
+  deb = {['README.md'] = 'README.md', ['README.it.md'] = 'README.it.md', LICENSE = 'copyright'},
+  install = {['README.md'] = 'README.md', ['README.it.md'] = 'README.it.md', LICENSE = 'LICENSE'},
 }
 
 local function input_name()
@@ -52,7 +54,7 @@ local copy, names, name
 local function select(doc)
   copy = pandoc.utils.stringify(doc.meta.copy or '')
   names = copies[copy]
-  if not names then error('-M copy= is windows, not "' .. copy .. '"') end
+  if not names then error('-M copy= is windows, deb or install, not "' .. copy .. '"') end
   name = input_name()
   if not sections.using[name] then error('not a user README: ' .. name) end
 
