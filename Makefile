@@ -21,12 +21,13 @@ deps_cxx20 = $(deps_mingw-test)
 deps_fuzz = afl++ clang libclang-rt-14-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
 deps_coverage = clang libclang-rt-14-dev llvm jq
-deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip
+deps_install = pandoc
+deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
 deps_bench = $(deps_bench-check) hyperfine
-DEPS_TARGETS = test format-check sanitize libcxx-test mingw-test cross-check cxx20 fuzz tidy \
-               coverage package release-check bench-check bench
+DEPS_TARGETS = test install format-check sanitize libcxx-test mingw-test cross-check cxx20 fuzz \
+               tidy coverage package release-check bench-check bench
 
 configure = cmake --preset $(1)
 build = $(call configure,$(1)) && cmake --build --preset $(1)

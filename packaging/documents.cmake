@@ -3,6 +3,38 @@
 # LICENSE; the Windows zip carries them all as Windows text, and the notices of the runtime
 # linked into gas.exe.
 
+# What goes with gas of each README is its sections on using gas, chosen and written by pandoc
+# (packaging/user-documents.lua), so that it names only the files installed beside it. Building
+# gas does not need pandoc; packaging and installing it do.
+find_program(GAS_PANDOC pandoc)
+if(NOT GAS_PANDOC)
+  set(noPandoc "pandoc was not found: it writes the READMEs that go with gas (install the "
+               "Debian package pandoc, then configure again)")
+  string(REPLACE ";" "" noPandoc "${noPandoc}")
+  if(GAS_PACKAGE)
+    message(FATAL_ERROR "GAS_PACKAGE=${GAS_PACKAGE}: ${noPandoc}")
+  endif()
+  install(CODE "message(FATAL_ERROR \"${noPandoc}\")")  # before anything is installed
+endif()
+
+# The copy of a README for copy (windows: plain text; deb or install: Markdown), into out.
+function(gas_user_document source copy out)
+  if(copy STREQUAL "windows")
+    set(format --to=plain --columns=78)
+  else()
+    set(format --to=gfm --wrap=preserve)
+  endif()
+  set(filter ${CMAKE_CURRENT_SOURCE_DIR}/packaging/user-documents.lua)
+  execute_process(COMMAND ${GAS_PANDOC} --from=gfm ${format} --lua-filter=${filter}
+                          --metadata=copy:${copy} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                  OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pandoc could not write the ${copy} copy of ${source}:\n${errors}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source} ${filter})
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # The man pages, English and Italian, with the project's version, compressed as Debian wants.
 # Each is configured into the folder it installs to: the two pages share a name.
 if(NOT WIN32)
@@ -37,7 +69,18 @@ if(GAS_PACKAGE STREQUAL "zip")
   return()
 endif()
 
-install(FILES README.md README.it.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(GAS_PANDOC)
+  if(GAS_PACKAGE STREQUAL "deb")
+    set(copy deb)
+  else()
+    set(copy install)
+  endif()
+  foreach(readme IN ITEMS README.md README.it.md)
+    gas_user_document(${readme} ${copy} text)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/${readme} "${text}")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/${readme} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endforeach()
+endif()
 
 if(GAS_PACKAGE STREQUAL "deb")
   if(NOT GZIP_PROGRAM)

@@ -1,22 +1,27 @@
-# The Windows zip's documents, flat beside gas.exe, as Windows text (CR LF): README.txt and
-# LEGGIMI.txt (the users' READMEs), LICENSE.txt, and THIRD-PARTY-NOTICES.txt.
+# The Windows zip's documents, flat beside gas.exe, as Windows text (UTF-8 with a byte-order
+# mark, which Notepad needs for the accents, and CR LF): README.txt and LEGGIMI.txt (the users'
+# READMEs as plain text, for someone who has gas.exe in hand), LICENSE.txt, and
+# THIRD-PARTY-NOTICES.txt.
 set(windowsDocuments ${CMAKE_CURRENT_BINARY_DIR}/windows-documents)
+string(ASCII 239 187 191 byteOrderMark)
 
 function(gas_windows_text text name)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${windowsDocuments}/${name} "${text}")
+  file(WRITE ${windowsDocuments}/${name} "${byteOrderMark}${text}")
   install(FILES ${windowsDocuments}/${name} DESTINATION .)
 endfunction()
 
-foreach(document IN ITEMS "README.md:README.txt" "README.it.md:LEGGIMI.txt" "LICENSE:LICENSE.txt")
+foreach(document IN ITEMS "README.md:README.txt" "README.it.md:LEGGIMI.txt")
   string(REPLACE ":" ";" document "${document}")
   list(GET document 0 source)
   list(GET document 1 name)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
-  file(READ ${source} text)
+  gas_user_document(${source} windows text)
   gas_windows_text("${text}" ${name})
 endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+file(READ LICENSE text)
+gas_windows_text("${text}" LICENSE.txt)
 
 # A static gas.exe holds code of MinGW-w64 (its C runtime start-up and winpthreads) and of
 # GCC (libstdc++, libgcc, under the GCC Runtime Library Exception): their notices go with it,
