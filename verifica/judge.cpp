@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -385,13 +386,23 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
     auto [ownErr, valgrindErr] = splitValgrind(run.err);
     if (options.memcheck && valgrindErr.find("ERROR SUMMARY: 0 errors") == std::string::npos &&
         !valgrindErr.empty()) {
+        // valgrind's findings, without its banner and with the program's copy named bare.
+        static const std::regex copyFolder("/[^ ()]*gas-verifica-[A-Za-z0-9]+/");
         std::string first;
         std::size_t shown = 0;
+        bool banner = true;
         for (const std::string& line : linesOf(valgrindErr)) {
+            const std::string text = line.substr(line.find("==", 2) + 2);
+            banner = banner && text.find("Command:") == std::string::npos;
+            if (banner || text.find_first_not_of(" \n") == std::string::npos ||
+                text.find("Command:") != std::string::npos) {
+                continue;
+            }
             if (shown++ == 12) {
                 break;
             }
-            first += "      " + escaped(line.substr(0, 100)) + '\n';
+            const std::string bare = std::regex_replace(text, copyFolder, "");
+            first += "     " + escaped(bare.substr(0, bare.find('\n')).substr(0, 100)) + '\n';
         }
         return failed(Diagnosis::memoryError,
                       diagnosisLine(describe(Diagnosis::memoryError)) + "    valgrind:\n" + first);

@@ -239,7 +239,8 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         }
     }
     inParallel(failedGenerated.size(), jobs, [&](std::size_t i) {
-        const auto [p, t] = failedGenerated[i];
+        const std::size_t p = failedGenerated[i].program;
+        const std::size_t t = failedGenerated[i].trial;
         CaseOutcome& outcome = outcomes[p].cases[t];
         const auto fails = [&](const std::string& input) {
             const Case candidate{trials[t].name, input};
@@ -318,7 +319,7 @@ int main(int argc, char** argv)
     app.add_option("--random", settings.random, "Add N generated dialogues");
     app.add_option("--seed", settings.seed, "The seed of the generated dialogues");
     app.add_flag("--list", settings.list, "Print the cases and their inputs");
-    app.add_option("--case", settings.only, "Only this case (repeatable)");
+    app.add_option("--case", settings.only, "Only this case (repeatable)")->allow_extra_args(false);
     app.add_option("--json", settings.json, "Write Gradescope's results.json to FILE");
     app.add_option("--csv", settings.csv, "Write a row per program to FILE (Italian CSV)");
     app.add_flag("--all", settings.judging.all,

@@ -16,6 +16,11 @@ namespace {
 constexpr std::size_t detailedFailures = 6;  // a program's diagnoses shown in full
 constexpr std::size_t shownInput = 240;      // bytes of a case's input shown
 
+std::string cases(std::size_t count, std::string_view what)
+{
+    return std::to_string(count) + (count == 1 ? " caso " : " casi ") + std::string(what);
+}
+
 std::string shownInputOf(std::string_view input)
 {
     std::string shown = '"' + escaped(input.substr(0, shownInput)) + '"';
@@ -30,8 +35,9 @@ std::string verdictLine(const ProgramOutcome& program)
     if (!program.error.empty()) {
         return program.program + ": non conforme (" + program.error + ")\n";
     }
+    const std::size_t passed = program.passed();
     return program.program + ": " + (program.conforms() ? "conforme" : "non conforme") + " (" +
-           std::to_string(program.passed()) + " casi superati su " +
+           cases(passed, passed == 1 ? "superato" : "superati") + " su " +
            std::to_string(program.cases.size()) + ")\n";
 }
 
@@ -85,9 +91,9 @@ std::string caseReport(const CaseOutcome& outcome)
 
 std::string textReport(const Session& session, const std::vector<ProgramOutcome>& programs)
 {
-    std::string report = "gas-verifica: " + std::to_string(session.namedCases) + " casi con nome";
+    std::string report = "gas-verifica: " + cases(session.namedCases, "con nome");
     if (session.seed) {
-        report += ", " + std::to_string(session.generatedCases) + " casi casuali dal seme " +
+        report += ", " + cases(session.generatedCases, "casuali dal seme ") +
                   std::to_string(*session.seed);
     }
     report += "\n\n";
