@@ -11,7 +11,8 @@ export WINEPREFIX ?= $(CURDIR)/build/wine-prefix
 export WINEDEBUG ?= -all
 
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
-deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema
+deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema libcli11-dev \
+            nlohmann-json3-dev valgrind
 deps_format-check = clang-format
 deps_sanitize = clang libclang-rt-14-dev
 deps_libcxx-test = clang libc++-14-dev libc++abi-14-dev googletest
@@ -21,7 +22,7 @@ deps_cxx20 = $(deps_mingw-test)
 deps_fuzz = afl++ clang libclang-rt-14-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
 deps_coverage = clang libclang-rt-14-dev llvm jq
-deps_install = pandoc
+deps_install = pandoc libcli11-dev nlohmann-json3-dev
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
