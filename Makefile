@@ -10,17 +10,23 @@ export GAS_WERROR
 export WINEPREFIX ?= $(CURDIR)/build/wine-prefix
 export WINEDEBUG ?= -all
 
+# The LLVM of the distribution's clang, whose packages the lists below name: 14 on Debian 12 and
+# Ubuntu 22.04; `make LLVM_VERSION=n` on another release. The libc++ toolchain
+# (cmake/clang-libcxx.cmake) and tests/coverage take it from the environment.
+export LLVM_VERSION ?= 14
+
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
 deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema
 deps_format-check = clang-format
-deps_sanitize = clang libclang-rt-14-dev
-deps_libcxx-test = clang libc++-14-dev libc++abi-14-dev googletest
+deps_sanitize = clang libclang-rt-$(LLVM_VERSION)-dev
+deps_libcxx-test = clang-$(LLVM_VERSION) libc++-$(LLVM_VERSION)-dev libc++abi-$(LLVM_VERSION)-dev \
+                   googletest
 deps_mingw-test = $(deps_libcxx-test) g++-mingw-w64-x86-64-posix wine64
 deps_cross-check = $(deps_mingw-test)
 deps_cxx20 = $(deps_mingw-test)
-deps_fuzz = afl++ clang libclang-rt-14-dev
+deps_fuzz = afl++ clang libclang-rt-$(LLVM_VERSION)-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
-deps_coverage = clang libclang-rt-14-dev llvm jq
+deps_coverage = clang libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION) jq
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
