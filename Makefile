@@ -4,7 +4,10 @@
 PREFIX ?= /usr/local
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
-export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
+# Tests at a time: a test preset's own execution.jobs outweighs the environment, so make gives
+# the machine's level on the command line.
+CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
+ctest = ctest --preset $(1) --parallel $(CTEST_PARALLEL_LEVEL)
 export GAS_WERROR
 # wine, for the Windows build's tests: a prefix of the build's own, quiet.
 export WINEPREFIX ?= $(CURDIR)/build/wine-prefix
@@ -36,7 +39,7 @@ DEPS_TARGETS = test format-check sanitize libcxx-test mingw-test cross-check cxx
 
 configure = cmake --preset $(1)
 build = $(call configure,$(1)) && cmake --build --preset $(1)
-check = $(call build,$(1)) && ctest --preset $(1)
+check = $(call build,$(1)) && $(call ctest,$(1))
 # A configure from scratch, for builds that must not inherit an earlier cache.
 fresh = rm -rf build/$(1)/CMakeCache.txt build/$(1)/CMakeFiles && $(call build,$(1))
 # The wine and wine server the Windows build found.
@@ -83,10 +86,11 @@ cross-test: libcxx-test mingw-test
 libcxx-test:
 	$(call check,libcxx)
 
-# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test.
+# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test. The wine server
+# kept for the run lets the tests start wine in parallel, which the preset alone does not.
 mingw-test: libcxx-test
 	$(call build,mingw)
-	$(call with_wine,ctest --preset mingw && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
+	$(call with_wine,$(call ctest,mingw) && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
 	  GAS_LAUNCHER=$(wine) build/libcxx/tests/dialogue_test)
 
 # Generated dialogues through the g++, libc++ and MinGW-w64 builds, which must agree;
@@ -114,7 +118,7 @@ fuzz:
 coverage:
 	$(call build,coverage)
 	rm -rf build/coverage/profiles
-	ctest --preset coverage
+	$(call ctest,coverage)
 	tests/coverage build/coverage
 
 # clang-tidy over every source (.clang-tidy), and over src/ as the MinGW-w64 target; any
