@@ -142,7 +142,7 @@ release-check:
 
 # The benchmarks: the look-up (Google Benchmark) and the batch figures against their targets;
 # bench-check only the figures that do not depend on the machine.
-BATCH = bench/batch build/bench/gas build/bench/bench/gas_stdio_sync
+BATCH = bench/batch build/bench
 
 bench-build:
 	$(call build,bench)
