@@ -4,24 +4,33 @@
 PREFIX ?= /usr/local
 
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
-export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
+# Tests at a time: a test preset's own execution.jobs outweighs the environment, so make gives
+# the machine's level on the command line.
+CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
+ctest = ctest --preset $(1) --parallel $(CTEST_PARALLEL_LEVEL)
 export GAS_WERROR
 # wine, for the Windows build's tests: a prefix of the build's own, quiet.
 export WINEPREFIX ?= $(CURDIR)/build/wine-prefix
 export WINEDEBUG ?= -all
 
+# The LLVM of the distribution's clang, whose packages the lists below name: 14 on Debian 12 and
+# Ubuntu 22.04; `make LLVM_VERSION=n` on another release. The libc++ toolchain
+# (cmake/clang-libcxx.cmake) and tests/coverage take it from the environment.
+export LLVM_VERSION ?= 14
+
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
 deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema libcli11-dev \
             nlohmann-json3-dev valgrind
 deps_format-check = clang-format
-deps_sanitize = clang libclang-rt-14-dev
-deps_libcxx-test = clang libc++-14-dev libc++abi-14-dev googletest
+deps_sanitize = clang libclang-rt-$(LLVM_VERSION)-dev
+deps_libcxx-test = clang-$(LLVM_VERSION) libc++-$(LLVM_VERSION)-dev libc++abi-$(LLVM_VERSION)-dev \
+                   googletest
 deps_mingw-test = $(deps_libcxx-test) g++-mingw-w64-x86-64-posix wine64
 deps_cross-check = $(deps_mingw-test)
 deps_cxx20 = $(deps_mingw-test)
-deps_fuzz = afl++ clang libclang-rt-14-dev
+deps_fuzz = afl++ clang libclang-rt-$(LLVM_VERSION)-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
-deps_coverage = clang libclang-rt-14-dev llvm jq
+deps_coverage = clang libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION) jq
 deps_install = pandoc libcli11-dev nlohmann-json3-dev
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc
 deps_release-check = $(deps_package)
@@ -32,7 +41,7 @@ DEPS_TARGETS = test install format-check sanitize libcxx-test mingw-test cross-c
 
 configure = cmake --preset $(1)
 build = $(call configure,$(1)) && cmake --build --preset $(1)
-check = $(call build,$(1)) && ctest --preset $(1)
+check = $(call build,$(1)) && $(call ctest,$(1))
 # A configure from scratch, for builds that must not inherit an earlier cache.
 fresh = rm -rf build/$(1)/CMakeCache.txt build/$(1)/CMakeFiles && $(call build,$(1))
 # The wine and wine server the Windows build found.
@@ -79,10 +88,11 @@ cross-test: libcxx-test mingw-test
 libcxx-test:
 	$(call check,libcxx)
 
-# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test.
+# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test. The wine server
+# kept for the run lets the tests start wine in parallel, which the preset alone does not.
 mingw-test: libcxx-test
 	$(call build,mingw)
-	$(call with_wine,ctest --preset mingw && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
+	$(call with_wine,$(call ctest,mingw) && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
 	  GAS_LAUNCHER=$(wine) build/libcxx/tests/dialogue_test)
 
 # Generated dialogues through the g++, libc++ and MinGW-w64 builds, which must agree;
@@ -110,7 +120,7 @@ fuzz:
 coverage:
 	$(call build,coverage)
 	rm -rf build/coverage/profiles
-	ctest --preset coverage
+	$(call ctest,coverage)
 	tests/coverage build/coverage
 
 # clang-tidy over every source (.clang-tidy), and over src/ as the MinGW-w64 target; any
@@ -134,7 +144,7 @@ release-check:
 
 # The benchmarks: the look-up (Google Benchmark) and the batch figures against their targets;
 # bench-check only the figures that do not depend on the machine.
-BATCH = bench/batch build/bench/gas build/bench/bench/gas_stdio_sync
+BATCH = bench/batch build/bench
 
 bench-build:
 	$(call build,bench)

@@ -35,8 +35,32 @@ function(gas_user_document source copy out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The man pages, English and Italian, with the project's version, compressed as Debian wants.
-# Each is configured into the folder it installs to: the two pages share a name.
+# The release's date, as the man pages give it: that of the changelog's top entry, where the
+# release is recorded (its trailer: " -- Name <address>  Tue, 22 Dec 2026 06:00:00 +0000").
+file(STRINGS packaging/changelog releaseTrailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT releaseTrailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog: the top entry has no trailer with a date")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+if(month LESS 0)
+  message(FATAL_ERROR "packaging/changelog: no month ${CMAKE_MATCH_2} in the top entry's date")
+endif()
+math(EXPR month "${month} + 1")
+string(LENGTH "${day}" dayDigits)
+if(dayDigits EQUAL 1)
+  set(day 0${day})
+endif()
+if(month LESS 10)
+  set(month 0${month})
+endif()
+set(GAS_RELEASE_DATE ${year}-${month}-${day})
+
+# The man pages, English and Italian, with the project's version and the release's date,
+# compressed as Debian wants. Each is configured into the folder it installs to: the two pages
+# share a name.
 if(NOT WIN32)
   find_program(GZIP_PROGRAM gzip)
   foreach(language IN ITEMS en it)

@@ -1,4 +1,5 @@
-"""CMakePresets.json against CMake's schema, at the version every IDE and LTS CMake reads.
+"""CMakePresets.json against CMake's schema, at the version every IDE and LTS CMake reads, with
+a displayName on every preset an IDE lists (it does not inherit).
 
 Usage: check_presets.py SCHEMA SOURCE_DIR
 """
@@ -27,6 +28,10 @@ def main(schema_path, source_dir):
     minimum = presets.get("cmakeMinimumRequired", {})
     if (minimum.get("major"), minimum.get("minor")) != (int(required[1]), int(required[2])):
         problems.append(f"cmakeMinimumRequired {minimum} is not CMakeLists.txt's {required[0]})")
+    for kind in ("configurePresets", "buildPresets", "testPresets"):
+        for preset in presets.get(kind, []):
+            if not preset.get("hidden") and not preset.get("displayName"):
+                problems.append(f"{kind}: {preset['name']} has no displayName, for IDEs to show")
     for problem in problems:
         print(f"CMakePresets.json: {problem}")
     return 1 if problems else 0
