@@ -142,9 +142,10 @@ package:
 release-check:
 	packaging/release-check
 
-# The benchmarks: the look-up (Google Benchmark) and the batch figures against their targets;
-# bench-check only the figures that do not depend on the machine.
+# The benchmarks: the look-up (Google Benchmark), the batch figures and gas-verifica's time
+# against their targets; bench-check only the figures that do not depend on the machine.
 BATCH = bench/batch build/bench
+VERIFICA = bench/verifica build/bench/gas-verifica build/bench/gas
 
 bench-build:
 	$(call build,bench)
@@ -152,9 +153,11 @@ bench-build:
 bench: bench-build
 	build/bench/bench/lookup_bench
 	$(BATCH)
+	$(VERIFICA) --report
 
 bench-check: bench-build
 	$(BATCH) --no-wall-time
+	$(VERIFICA)
 
 # The Debian packages each target needs, a line a target.
 deps:
