@@ -44,6 +44,12 @@ using verifica::Sandbox;
 using verifica::Wait;
 using Clock = std::chrono::steady_clock;
 
+// As gas-verifica's main does, so that each run reaps all it kills.
+[[maybe_unused]] const bool prepared = [] {
+    verifica::prepareProcess();
+    return true;
+}();
+
 std::string programPath(const std::string& name)
 {
     return std::string(RUNNER_PROGRAMS_DIR) + "/" + name;
@@ -64,6 +70,7 @@ Request requestOf(std::vector<std::string> arguments, std::vector<std::string> l
     Request request;
     request.arguments = std::move(arguments);
     request.lines = std::move(lines);
+    request.limits.timeout = 3s;  // a fault fails the test soon
     return request;
 }
 
@@ -73,6 +80,7 @@ std::chrono::milliseconds since(Clock::time_point start)
 }
 
 // The value of the report program's line "key=VALUE", or empty.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each call reads as output, then key
 std::string reported(const std::string& out, const std::string& key)
 {
     std::istringstream lines(out);
@@ -82,6 +90,12 @@ std::string reported(const std::string& out, const std::string& key)
         }
     }
     return {};
+}
+
+// The number that a program's output starts with, or 0.
+int numberIn(const std::string& out)
+{
+    return static_cast<int>(std::strtol(out.c_str(), nullptr, 10));
 }
 
 bool exists(const std::string& path)
@@ -166,6 +180,11 @@ struct DialogueCase {
     bool flushed;
 };
 
+void PrintTo(const DialogueCase& dialogue, std::ostream* os)
+{
+    *os << dialogue.name;
+}
+
 class Dialogue : public testing::TestWithParam<DialogueCase> {};
 
 // Each line is given once the program waits for it, and each wait is where its prompt ended.
@@ -185,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DialogueCase{"unflushed", {}, {"unflushed"}, false},
                     DialogueCase{"throughAnotherDescriptor", {}, {"fd", "7"}, true},
                     DialogueCase{
-                        "byAChildOfTheLauncher", {"sh", "-c", "\"$0\" \"$@\"; exit $?"}, {}, true}),
+                        "byAChildOfTheLauncher", {"sh", "-c", R"("$0" "$@"; exit $?)"}, {}, true}),
     [](const testing::TestParamInfo<DialogueCase>& info) { return info.param.name; });
 
 // A long dialogue is judged in a fraction of a second: each answer follows its wait closely.
@@ -194,6 +213,7 @@ TEST(Runner, LongDialogueIsQuick)
     const auto sandbox = sandboxOf("dialogue");
     ASSERT_NE(sandbox, nullptr);
     std::vector<std::string> lines;
+    lines.reserve(200);
     for (int i = 0; i < 200; ++i) {
         lines.push_back(std::to_string(i) + "\n");
     }
@@ -211,8 +231,10 @@ TEST(Runner, RunsFromSeveralThreadsAtOnce)
     const auto shared = sandboxOf("dialogue");
     ASSERT_NE(shared, nullptr);
     std::atomic<int> failures{0};
+    constexpr int threadCount = 8;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
+    threads.reserve(threadCount);
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&shared, &failures, t] {
             std::string error;
             const auto own = Sandbox::create(programPath("dialogue"), std::nullopt, error);
@@ -242,6 +264,11 @@ struct EndCase {
     int signal;
     const char* out;
 };
+
+void PrintTo(const EndCase& end, std::ostream* os)
+{
+    *os << end.name;
+}
 
 class Ends : public testing::TestWithParam<EndCase> {};
 
@@ -324,14 +351,13 @@ TEST_P(Grandchild, EndsWithTheProgram)
 #endif
     const auto sandbox = sandboxOf("grandchild");
     ASSERT_NE(sandbox, nullptr);
-    Request request = requestOf({GetParam()});
-    request.limits.timeout = 10s;
     const Clock::time_point start = Clock::now();
-    const Result result = sandbox->run(request);
+    const Result result = sandbox->run(requestOf({GetParam()}, {"letta da nessuno\n"}));
     EXPECT_LT(since(start), 1s);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(result.status, 0);
-    const int child = std::atoi(result.out.c_str());
+    EXPECT_TRUE(result.waits.empty());  // it waits on a pipe of its own, not on its input
+    const int child = numberIn(result.out);
     ASSERT_GT(child, 0) << result.out;
     EXPECT_TRUE(dead(child));
 }
@@ -384,9 +410,9 @@ protected:
         ::unlink(textWithExecute.c_str());
         ::rmdir(folder.c_str());
     }
-    std::string write(const std::string& name, mode_t mode) const
+    [[nodiscard]] std::string write(const std::string& name, mode_t mode) const
     {
-        const std::string path = folder + "/" + name;
+        std::string path = folder + "/" + name;
         std::ofstream(path) << "not a program\n";
         ::chmod(path.c_str(), mode);
         return path;
@@ -427,7 +453,7 @@ TEST(Runner, StartsTheProgramThroughItsLauncher)
     const auto sandbox = sandboxOf("ends");
     ASSERT_NE(sandbox, nullptr);
     Request request = requestOf({"exit", "3"});
-    request.launcher = {"sh", "-c", "echo avviato; exec \"$0\" \"$@\""};
+    request.launcher = {"sh", "-c", R"(echo avviato; exec "$0" "$@")"};
     const Result result = sandbox->run(request);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(result.status, 3);
@@ -479,14 +505,17 @@ TEST_F(AsAccount, RunsTheProgramAsTheAccount)
 {
     const auto sandbox = sandboxOf("report", account);
     ASSERT_NE(sandbox, nullptr);
-    const Result result = sandbox->run(requestOf({}));
+    Request request = requestOf({});
+    request.limits.processes = 0;  // the account's processes elsewhere do not matter here
+    const Result result = sandbox->run(request);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(reported(result.out, "uid"), std::to_string(account->uid)) << result.out;
     EXPECT_FALSE(exists(reported(result.out, "cwd")));
 }
 
-// The cap on processes, not the program's own bound of 64, stops a fork loop.
+// The cap on processes, not the program's own bound of 16, stops a fork loop. The cap counts
+// all the account's processes: other programs run as it at the same time must stay few.
 TEST_F(AsAccount, CapsTheProcesses)
 {
     const auto sandbox = sandboxOf("forkloop", account);
@@ -496,9 +525,9 @@ TEST_F(AsAccount, CapsTheProcesses)
         request.limits.processes = cap;
         const Result result = sandbox->run(request);
         EXPECT_EQ(result.ending, Ending::exited) << result.error;
-        const int started = std::atoi(result.out.c_str());
+        const int started = numberIn(result.out);
         if (cap == 0) {
-            EXPECT_EQ(started, 64) << result.out;
+            EXPECT_EQ(started, 16) << result.out;
         } else {
             EXPECT_LT(started, cap) << result.out;
         }

@@ -15,6 +15,7 @@
 
 namespace verifica {
 
+// NOLINTBEGIN(readability-magic-numbers, cppcoreguidelines-avoid-magic-numbers): the defaults
 struct Limits {
     std::chrono::milliseconds timeout{5000};        // from the program's start to its end
     std::size_t outputCap = std::size_t{1} << 20;   // bytes a stream; reached, the program is ended
@@ -23,6 +24,7 @@ struct Limits {
     // at the same time included); only held when the program runs as another Account. 0: no cap.
     int processes = 32;
 };
+// NOLINTEND(readability-magic-numbers, cppcoreguidelines-avoid-magic-numbers)
 
 // The account a program runs as; empty: the account gas-verifica runs as.
 struct Account {
@@ -86,6 +88,12 @@ public:
 protected:
     Sandbox() = default;
 };
+
+// Call once at the start of main, before any thread. On Linux, what the programs leave behind
+// becomes this process's child once its parent ends (PR_SET_CHILD_SUBREAPER), so that a run
+// reaps all it kills even where the system's first process reaps late or never (a container):
+// unreaped, they would count against Limits::processes. Elsewhere it does nothing.
+void prepareProcess();
 
 // The unprivileged account to run programs as when gas-verifica runs as an administrator
 // (root): `name`, or nobody when it is empty. Empty when not root: programs run as the caller.

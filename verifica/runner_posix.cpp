@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #else
 #include <mutex>
@@ -47,13 +48,16 @@ constexpr milliseconds drainGrace{100};      // for the pipes to reach their end
 constexpr int execAttempts = 50;             // while another thread's child still holds a copy open
 constexpr long execRetryPause = 10'000'000;  // nanoseconds
 constexpr const char* markerName = "GAS_VERIFICA_RUN";
+constexpr std::size_t copyBuffer = std::size_t{1} << 16;  // bytes read from a file or pipe at once
+constexpr int firstMoved = 10;    // where the child moves its pipes before putting them in place
+constexpr int failedStart = 127;  // the child's status when it cannot start the program
 
 // A file descriptor, closed with its owner.
 class Descriptor {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd)
-        : fd_(fd)
+    explicit Descriptor(int descriptor)
+        : fd_(descriptor)
     {
     }
     ~Descriptor() { reset(); }
@@ -93,6 +97,72 @@ struct Pipe {
     Descriptor write;
 };
 
+// The C varargs calls of POSIX, each behind a typed function. All are async-signal-safe.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+int openAt(int folder, const char* path, int flags, mode_t mode = 0)
+{
+    return ::openat(folder, path, flags, mode);
+}
+
+int duplicateAbove(int descriptor, int lowest)
+{
+    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, lowest);
+}
+
+void closeOnExec(int descriptor)
+{
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+}
+
+void setNonBlocking(int descriptor)
+{
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+}
+
+#ifdef __linux__
+// The bytes a pipe holds, or -1.
+int queuedBytes(int descriptor)
+{
+    int queued = 0;
+    return ::ioctl(descriptor, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Whether this process adopts its descendants' orphans, and so can reap them.
+bool adoptsOrphans()
+{
+    int adopts = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &adopts) == 0 && adopts != 0;
+}
+
+void adoptOrphans()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// A descriptor that polls readable once the process has ended, or -1 where there is none.
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    static_cast<void>(pid);
+    return -1;
+#endif
+}
+#endif
+
+// Closes every descriptor from `first` on; false where the system cannot do it in one call.
+bool closeRange(int first)
+{
+#if defined(__linux__) && defined(SYS_close_range)
+    return ::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0;
+#else
+    static_cast<void>(first);
+    return false;
+#endif
+}
+// NOLINTEND(cppcoreguidelines-pro-type-vararg)
+
 #ifndef __linux__
 // Without pipe2, a pipe is made and marked close-on-exec under this lock, which fork takes too,
 // so that no other thread's child inherits it.
@@ -111,17 +181,12 @@ bool makePipe(Pipe& pipe)
     if (::pipe(fds.data()) != 0) {
         return false;
     }
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    closeOnExec(fds[0]);
+    closeOnExec(fds[1]);
 #endif
     pipe.read = Descriptor(fds[0]);
     pipe.write = Descriptor(fds[1]);
     return true;
-}
-
-void setNonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 // A system error in the words of the report.
@@ -155,6 +220,7 @@ std::string reason(int error)
 
 // Removes `name` in the folder `parent` (or a path, with AT_FDCWD) and all it holds, without
 // following links; a folder the program made unreadable or unwritable is opened up first.
+// NOLINTNEXTLINE(misc-no-recursion): a folder is removed after what it holds
 bool removeTree(int parent, const char* name)
 {
     struct stat status {};
@@ -165,19 +231,19 @@ bool removeTree(int parent, const char* name)
         return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
     }
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor folder(::openat(parent, name, flags));
+    Descriptor folder(openAt(parent, name, flags));
     if (!folder.valid() && errno == EACCES) {
         ::fchmodat(parent, name, S_IRWXU, 0);
-        folder = Descriptor(::openat(parent, name, flags));
+        folder = Descriptor(openAt(parent, name, flags));
     }
     if (!folder.valid()) {
         return false;
     }
     ::fchmod(folder.get(), S_IRWXU);
     std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0))) {
+    if (DIR* listing = ::fdopendir(duplicateAbove(folder.get(), 0))) {
         while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view entryName = entry->d_name;
+            const std::string_view entryName = static_cast<const char*>(entry->d_name);
             if (entryName != "." && entryName != "..") {
                 names.emplace_back(entryName);
             }
@@ -199,10 +265,10 @@ std::string baseName(const std::string& path)
     return name.empty() ? "programma" : name;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
+bool writeAll(int descriptor, const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::write(descriptor, data, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -219,7 +285,7 @@ bool writeAll(int fd, const char* data, std::size_t size)
 std::string copyProgram(const std::string& program, const std::string& copy,
                         const std::optional<Account>& account)
 {
-    const Descriptor source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor source(openAt(AT_FDCWD, program.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return "file non trovato: " + program;
@@ -234,12 +300,12 @@ std::string copyProgram(const std::string& program, const std::string& copy,
         return "non eseguibile: " + program;
     }
     // Close-on-exec: a child another thread forks now must not hold the copy open for writing.
-    Descriptor target(
-        ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+    Descriptor target(openAt(AT_FDCWD, copy.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
     if (!target.valid()) {
         return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
     }
-    std::vector<char> buffer(std::size_t{1} << 16);
+    std::vector<char> buffer(copyBuffer);
     for (;;) {
         const ssize_t size = ::read(source.get(), buffer.data(), buffer.size());
         if (size < 0 && errno == EINTR) {
@@ -276,12 +342,15 @@ std::string findProgram(const std::string& name, const std::string& programsPath
         return name;
     }
     const char* const callers = std::getenv("PATH");
-    const std::string path = (callers != nullptr ? std::string(callers) + ":" : "") + programsPath;
+    std::string path = callers != nullptr ? std::string(callers) + ":" : "";
+    path += programsPath;
     std::size_t begin = 0;
     while (begin <= path.size()) {
         const std::size_t end = std::min(path.find(':', begin), path.size());
         const std::string folder = end == begin ? "." : path.substr(begin, end - begin);
-        const std::string candidate = folder + "/" + name;
+        std::string candidate = folder;
+        candidate += "/";
+        candidate += name;
         struct stat status {};
         if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {
@@ -291,6 +360,8 @@ std::string findProgram(const std::string& name, const std::string& programsPath
     }
     return {};
 }
+
+constexpr std::size_t mostCaps = 6;
 
 // What the child needs, made before fork: after it, the child only makes async-signal-safe calls.
 struct Plan {
@@ -304,7 +375,7 @@ struct Plan {
         int resource = 0;
         rlimit value{};
     };
-    std::array<Cap, 6> caps{};
+    std::array<Cap, mostCaps> caps{};
     std::size_t capCount = 0;
     bool switchAccount = false;
     uid_t uid = 0;
@@ -340,18 +411,16 @@ enum Step : int { stepDescriptors = 1, stepFolder, stepLimits, stepAccount, step
 {
     const std::array<int, 2> message{step, errno};
     static_cast<void>(::write(report, message.data(), sizeof message));
-    ::_exit(127);
+    ::_exit(failedStart);
 }
 
 void closeFrom(int first, int openFiles) noexcept
 {
-#if defined(__linux__) && defined(SYS_close_range)
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
+    if (closeRange(first)) {
         return;
     }
-#endif
-    for (int fd = first; fd < openFiles; ++fd) {
-        ::close(fd);
+    for (int descriptor = first; descriptor < openFiles; ++descriptor) {
+        ::close(descriptor);
     }
 }
 
@@ -372,9 +441,9 @@ void closeFrom(int first, int openFiles) noexcept
 
     // Out of the way of 0 to 3 first (a pipe may be one of them), then into place.
     int report = fds[3];
-    for (int& fd : fds) {
-        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-        if (fd < 0) {
+    for (int& descriptor : fds) {
+        descriptor = duplicateAbove(descriptor, firstMoved);
+        if (descriptor < 0) {
             failChild(report, stepDescriptors);
         }
     }
@@ -384,7 +453,7 @@ void closeFrom(int first, int openFiles) noexcept
         }
     }
     report = 3;
-    ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    closeOnExec(report);
     closeFrom(report + 1, plan.openFiles);
 
     if (::chdir(plan.folder.c_str()) != 0) {
@@ -443,15 +512,23 @@ private:
 };
 
 #ifdef __linux__
+constexpr std::size_t procBuffer = 4096;
+constexpr std::size_t callText = 256;  // of /proc/PID/task/TID/syscall
+constexpr std::size_t childrenText = std::size_t{1} << 16;
+constexpr std::size_t statText = 1024;
+constexpr std::size_t linkText = 64;
+constexpr milliseconds reapPatience{200};  // for killed processes to end
+constexpr int hexadecimal = 16;
+
 // The file's first `limit` bytes; false with errno set when it cannot be read.
 bool readFile(const std::string& path, std::string& text, std::size_t limit)
 {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor file(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         return false;
     }
     text.clear();
-    std::array<char, 4096> buffer{};
+    std::array<char, procBuffer> buffer{};
     while (text.size() < limit) {
         const ssize_t size = ::read(file.get(), buffer.data(), buffer.size());
         if (size < 0 && errno == EINTR) {
@@ -475,8 +552,9 @@ std::vector<pid_t> numbersIn(const std::string& folder)
     if (DIR* listing = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(listing)) {
             char* end = nullptr;
-            const long number = std::strtol(entry->d_name, &end, 10);
-            if (end != entry->d_name && *end == '\0' && number > 0) {
+            const char* const name = static_cast<const char*>(entry->d_name);
+            const long number = std::strtol(name, &end, 10);
+            if (end != name && *end == '\0' && number > 0) {
                 numbers.push_back(static_cast<pid_t>(number));
             }
         }
@@ -486,6 +564,42 @@ std::vector<pid_t> numbersIn(const std::string& folder)
 }
 
 enum class Reading { yes, no, unseen };
+
+// The descriptor that a task blocked in a read call reads, from its syscall file ("NUMBER ARG1
+// ...", or "running", or "-1 ..." outside a call); -1 when it is in no read.
+long readDescriptor(const std::string& call)
+{
+    char* end = nullptr;
+    const long number = std::strtol(call.c_str(), &end, 10);
+    if (end == call.c_str() ||
+        (number != SYS_read && number != SYS_readv && number != SYS_pread64)) {
+        return -1;
+    }
+    return static_cast<long>(std::strtoul(end, nullptr, hexadecimal));
+}
+
+// What a descriptor of the process (its /proc folder) is, as /proc/PID/fd shows it.
+std::string linkOf(const std::string& process, long descriptor)
+{
+    const std::string path = process + "/fd/" + std::to_string(descriptor);
+    std::array<char, linkText> target{};
+    const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+    return size > 0 ? std::string(target.data(), static_cast<std::size_t>(size)) : std::string();
+}
+
+void addNumbers(const std::string& text, std::vector<pid_t>& numbers)
+{
+    const char* cursor = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const long number = std::strtol(cursor, &end, 10);
+        if (end == cursor) {
+            return;
+        }
+        numbers.push_back(static_cast<pid_t>(number));
+        cursor = end;
+    }
+}
 
 // Whether a thread of process `root` or of a descendant is blocked reading the pipe whose
 // /proc link is `link`, through any of its descriptors; unseen when /proc does not show it.
@@ -500,36 +614,18 @@ Reading readsPipe(pid_t root, const std::string& link)
         pending.pop_back();
         for (const pid_t task : numbersIn(process + "/task")) {
             const std::string taskPath = process + "/task/" + std::to_string(task);
-            if (!readFile(taskPath + "/syscall", text, 256)) {
+            if (!readFile(taskPath + "/syscall", text, callText)) {
                 if (errno == EACCES || errno == EPERM) {
                     return Reading::unseen;
                 }
                 continue;  // ended meanwhile
             }
-            // "NUMBER ARG1 ...", or "running", or "-1 ..." outside a call.
-            char* end = nullptr;
-            const long call = std::strtol(text.c_str(), &end, 10);
-            if (end != text.c_str() &&
-                (call == SYS_read || call == SYS_readv || call == SYS_pread64)) {
-                const unsigned long fd = std::strtoul(end, nullptr, 16);
-                std::array<char, 64> target{};
-                const std::string fdPath = process + "/fd/" + std::to_string(fd);
-                const ssize_t size = ::readlink(fdPath.c_str(), target.data(), target.size());
-                if (size > 0 &&
-                    std::string_view(target.data(), static_cast<std::size_t>(size)) == link) {
-                    return Reading::yes;
-                }
+            const long descriptor = readDescriptor(text);
+            if (descriptor >= 0 && linkOf(process, descriptor) == link) {
+                return Reading::yes;
             }
-            if (readFile(taskPath + "/children", text, 1U << 16)) {
-                const char* cursor = text.c_str();
-                for (;;) {
-                    const long child = std::strtol(cursor, &end, 10);
-                    if (end == cursor) {
-                        break;
-                    }
-                    pending.push_back(static_cast<pid_t>(child));
-                    cursor = end;
-                }
+            if (readFile(taskPath + "/children", text, childrenText)) {
+                addNumbers(text, pending);
             }
         }
     }
@@ -558,11 +654,17 @@ std::vector<pid_t> markedProcesses(const std::string& entry)
     return marked;
 }
 
+bool exists(pid_t pid)
+{
+    struct stat status {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &status) == 0;
+}
+
 // Whether the process is gone or a zombie.
 bool ended(pid_t pid)
 {
     std::string text;
-    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text, 1024)) {
+    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text, statText)) {
         return true;
     }
     const std::size_t close = text.rfind(')');
@@ -570,11 +672,40 @@ bool ended(pid_t pid)
            text[close + 2] == 'X';
 }
 
-// Kills every process carrying the marker, until none is left, and waits for them to end.
-void killMarked(const std::string& marker)
+// Waits until the killed process is gone; one adopted from a descendant is reaped here. Without
+// adoption, only until it is a zombie: whoever has it reaps it.
+void awaitEnd(pid_t pid, Clock::time_point giveUp)
+{
+    const bool adopts = adoptsOrphans();
+    while (Clock::now() < giveUp) {
+        while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+        }
+        if (adopts ? !exists(pid) : ended(pid)) {
+            return;
+        }
+        std::this_thread::sleep_for(shortestTick);
+    }
+}
+
+// Reaps the killed members of a process group that have become this process's children.
+void reapGroup(pid_t group)
+{
+    if (!adoptsOrphans()) {
+        return;
+    }
+    const Clock::time_point giveUp = Clock::now() + reapPatience;
+    while (::kill(-group, 0) == 0 && Clock::now() < giveUp) {
+        while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        std::this_thread::sleep_for(shortestTick);
+    }
+}
+
+// Kills every process carrying the marker, until none is left, and waits for them to end; all
+// but `main`, which its run reaps.
+void killMarked(const std::string& marker, pid_t main)
 {
     constexpr int rounds = 50;
-    constexpr milliseconds patience{200};
     std::vector<pid_t> killed;
     for (int round = 0; round < rounds; ++round) {
         const std::vector<pid_t> marked = markedProcesses(marker);
@@ -587,10 +718,10 @@ void killMarked(const std::string& marker)
         }
         std::this_thread::sleep_for(shortestTick);
     }
-    const Clock::time_point giveUp = Clock::now() + patience;
+    const Clock::time_point giveUp = Clock::now() + reapPatience;
     for (const pid_t pid : killed) {
-        while (!ended(pid) && Clock::now() < giveUp) {
-            std::this_thread::sleep_for(shortestTick);
+        if (pid != main) {
+            awaitEnd(pid, giveUp);
         }
     }
 }
@@ -603,26 +734,36 @@ bool waitsVisible()
 }
 #endif
 
-std::atomic<unsigned long> runs{0};
+// A number for each run, for its marker.
+unsigned long nextRun()
+{
+    static std::atomic<unsigned long> runs{0};
+    return ++runs;
+}
 
 // One run of a started program: feeds it, reads it, ends it.
 class Session {
 public:
-    Session(const Request& request, pid_t pid, Pipe& in, Pipe& out, Pipe& err, std::string marker)
+    // Our ends of the program's standard streams.
+    struct Ends {
+        Descriptor input;
+        Descriptor output;
+        Descriptor errors;
+    };
+
+    Session(const Request& request, pid_t pid, Ends ends, std::string marker)
         : request_(request),
           pid_(pid),
-          in_(std::move(in.write)),
-          out_{std::move(out.read), &result_.out},
-          err_{std::move(err.read), &result_.err},
+          in_(std::move(ends.input)),
+          out_{std::move(ends.output), &result_.out},
+          err_{std::move(ends.errors), &result_.err},
           marker_(std::move(marker))
     {
         setNonBlocking(in_.get());
         setNonBlocking(out_.fd.get());
         setNonBlocking(err_.fd.get());
 #ifdef __linux__
-#ifdef SYS_pidfd_open
-        exit_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#endif
+        exit_ = Descriptor(openPidfd(pid));
         struct stat status {};
         result_.waitsSeen = waitsVisible() && ::fstat(in_.get(), &status) == 0;
         pipeLink_ = "pipe:[" + std::to_string(status.st_ino) + "]";
@@ -794,8 +935,7 @@ private:
             return writePending();
         }
 #ifdef __linux__
-        int queued = 0;
-        if (::ioctl(in_.get(), FIONREAD, &queued) != 0 || queued != 0) {
+        if (queuedBytes(in_.get()) != 0) {
             return false;
         }
         const Reading reading = readsPipe(pid_, pipeLink_);
@@ -824,7 +964,7 @@ private:
     {
         ::kill(-pid_, SIGKILL);
 #ifdef __linux__
-        killMarked(marker_);
+        killMarked(marker_, pid_);
 #endif
     }
 
@@ -842,6 +982,9 @@ private:
         out_.fd.reset();
         err_.fd.reset();
         ::kill(-pid_, SIGKILL);  // a process forked while the group was being killed
+#ifdef __linux__
+        reapGroup(pid_);
+#endif
     }
 
     const Request& request_;
@@ -859,7 +1002,7 @@ private:
     std::size_t fed_ = 0;
     bool capped_ = false;
     bool reaped_ = false;
-    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
+    std::vector<char> buffer_ = std::vector<char>(copyBuffer);
 };
 
 // Removes a folder when it goes out of scope.
@@ -978,17 +1121,17 @@ Result PosixSandbox::run(const Request& request)
     }
     const FolderRemoval removal(folder);
 
-    const std::string marker =
-        std::string(markerName) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
+    const std::string marker = std::string(markerName) + "=" + std::to_string(::getpid()) + "-" +
+                               std::to_string(nextRun());
     Plan childPlan;
     if (!plan(request, folder, marker, childPlan, result.error)) {
         return result;
     }
-    Pipe in;
+    Pipe input;
     Pipe out;
     Pipe err;
     Pipe report;
-    if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+    if (!makePipe(input) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
         result.error = "pipe non create (" + reason(errno) + ")";
         return result;
     }
@@ -1001,7 +1144,7 @@ Result PosixSandbox::run(const Request& request)
         pid = ::fork();
         if (pid == 0) {
             startChild(childPlan,
-                       {in.read.get(), out.write.get(), err.write.get(), report.write.get()});
+                       {input.read.get(), out.write.get(), err.write.get(), report.write.get()});
         }
     }
     if (pid < 0) {
@@ -1009,7 +1152,7 @@ Result PosixSandbox::run(const Request& request)
         return result;
     }
     ::setpgid(pid, pid);  // before any kill of the group, whichever of the two runs first
-    in.read.reset();
+    input.read.reset();
     out.write.reset();
     err.write.reset();
     report.write.reset();
@@ -1043,11 +1186,19 @@ Result PosixSandbox::run(const Request& request)
         }
         return result;
     }
-    Session session(request, pid, in, out, err, marker);
+    Session session(request, pid,
+                    {std::move(input.write), std::move(out.read), std::move(err.read)}, marker);
     return session.run();
 }
 
 }  // namespace
+
+void prepareProcess()
+{
+#ifdef __linux__
+    adoptOrphans();
+#endif
+}
 
 std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
                                          const std::optional<Account>& account, std::string& error)
@@ -1087,7 +1238,8 @@ std::optional<Account> accountFor(const std::string& name, std::string& error)
     }
     const std::string wanted = name.empty() ? "nobody" : name;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    constexpr std::size_t fallback = 16384;
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : fallback);
     passwd entry{};
     passwd* found = nullptr;
     int code = 0;

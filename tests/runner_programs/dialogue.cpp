@@ -17,7 +17,7 @@ int main(int argc, char** argv)
         if (word == "unflushed") {
             flushed = false;
         } else if (word == "fd" && i + 1 < argc) {
-            fd = std::atoi(argv[++i]);
+            fd = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         }
     }
     if (fd != 0 && (::dup2(0, fd) != fd || ::close(0) != 0)) {
@@ -29,15 +29,15 @@ int main(int argc, char** argv)
     }
     std::array<char, 4096> line{};
     for (;;) {
-        std::fputs("? ", stdout);
-        if (flushed) {
-            std::fflush(stdout);
+        if (std::fputs("? ", stdout) < 0 || (flushed && std::fflush(stdout) != 0)) {
+            return 2;
         }
         if (std::fgets(line.data(), static_cast<int>(line.size()), in) == nullptr) {
             break;
         }
-        std::printf("letto: %s", line.data());
+        if (std::printf("letto: %s", line.data()) < 0) {
+            return 2;
+        }
     }
-    std::puts("fine");
-    return 0;
+    return std::puts("fine") < 0 ? 2 : 0;
 }

@@ -4,32 +4,30 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 #include <string_view>
+#include <vector>
 
 int main(int argc, char** argv)
 {
     const std::string_view how = argc > 1 ? argv[1] : "";
-    const int number = argc > 2 ? std::atoi(argv[2]) : 0;
+    const long number = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
     if (how == "exit") {
-        return number;
+        return static_cast<int>(number);
     }
     if (how == "segv") {
-        std::raise(SIGSEGV);
+        static_cast<void>(std::raise(SIGSEGV));
     }
     if (how == "abort") {
         std::abort();
     }
     if (how == "alloc") {
-        const std::size_t size = static_cast<std::size_t>(number) << 20U;
-        void* const block = std::malloc(size);
-        if (block == nullptr) {
+        try {
+            const std::vector<char> block(static_cast<std::size_t>(number) << 20U, 1);
+            return std::puts(block.back() == 1 ? "ok" : "not touched") < 0 ? 2 : 0;
+        } catch (const std::bad_alloc&) {
             return 1;
         }
-        std::memset(block, 1, size);
-        std::puts("ok");
-        std::free(block);
-        return 0;
     }
     return 2;
 }

@@ -1,4 +1,4 @@
-// Starts sleeping children until fork fails, at most 64, and prints how many it started.
+// Starts sleeping children until fork fails, at most 16, and prints how many it started.
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 int main()
 {
     int started = 0;
-    for (; started < 64; ++started) {
+    for (; started < 16; ++started) {
         const pid_t child = ::fork();
         if (child < 0) {
             break;

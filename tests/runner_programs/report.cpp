@@ -5,28 +5,28 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <fstream>
+#include <iostream>
 
-extern char** environ;  // NOLINT: POSIX declares it nowhere else
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has no header for it
 
 int main()
 {
-    std::FILE* const made = std::fopen("made.txt", "w");
-    if (made == nullptr || std::fputs("left behind\n", made) < 0 || std::fclose(made) != 0) {
+    std::ofstream("made.txt") << "left behind\n";
+    if (::mkdir("locked", 0700) != 0) {
         return 2;
     }
-    std::FILE* const inner =
-        ::mkdir("locked", 0700) == 0 ? std::fopen("locked/inner.txt", "w") : nullptr;
-    if (inner == nullptr || std::fclose(inner) != 0 || ::chmod("locked", 0) != 0) {
+    std::ofstream("locked/inner.txt") << "locked in\n";
+    if (::chmod("locked", 0) != 0) {
         return 2;
     }
     std::array<char, 4096> folder{};
     if (::getcwd(folder.data(), folder.size()) == nullptr) {
         return 2;
     }
-    std::printf("uid=%d\ncwd=%s\n", static_cast<int>(::getuid()), folder.data());
+    std::cout << "uid=" << ::getuid() << "\ncwd=" << folder.data() << "\n";
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::printf("env=%s\n", *entry);
+        std::cout << "env=" << *entry << "\n";
     }
-    return 0;
+    return std::cout.good() ? 0 : 2;
 }
