@@ -81,8 +81,8 @@ public:
     Sandbox& operator=(Sandbox&&) = delete;
 
     // Runs the copy in a fresh empty working folder, removed before it returns, with
-    // everything the program started ended. Safe to call from several threads at once; needs
-    // nothing of the caller's process (SIGPIPE is held in the calling thread while it runs).
+    // everything the program started ended. Safe to call from several threads at once. SIGPIPE
+    // is held in the calling thread while it runs; see also prepareProcess.
     [[nodiscard]] virtual Result run(const Request& request) = 0;
 
 protected:
