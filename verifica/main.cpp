@@ -302,6 +302,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
 
 int main(int argc, char** argv)
 {
+    prepareProcess();
     Settings settings;
     settings.reference = defaultReference(argc > 0 ? argv[0] : "gas-verifica");
 
