@@ -58,22 +58,26 @@ if(month LESS 10)
 endif()
 set(GAS_RELEASE_DATE ${year}-${month}-${day})
 
-# The man pages, English and Italian, with the project's version and the release's date,
-# compressed as Debian wants. Each is configured into the folder it installs to: the two pages
-# share a name.
-if(NOT WIN32)
+# The man pages of a program (gas, and gas-verifica from verifica/), English and Italian, from
+# man/<program>.1.in and man/it/<program>.1.in, with the project's version and the release's
+# date, compressed as Debian wants. Each is configured into the folder it installs to: the two
+# pages share a name. Appends them to GAS_MAN_PAGES, checked by the tests.
+function(gas_man_pages program)
+  if(WIN32)
+    return()
+  endif()
   find_program(GZIP_PROGRAM gzip)
   foreach(language IN ITEMS en it)
     if(language STREQUAL "en")
-      set(source man/gas.1.in)
+      set(source ${PROJECT_SOURCE_DIR}/man/${program}.1.in)
       set(manDir ${CMAKE_INSTALL_MANDIR}/man1)
     else()
-      set(source man/${language}/gas.1.in)
+      set(source ${PROJECT_SOURCE_DIR}/man/${language}/${program}.1.in)
       set(manDir ${CMAKE_INSTALL_MANDIR}/${language}/man1)
     endif()
-    set(page ${CMAKE_CURRENT_BINARY_DIR}/${manDir}/gas.1)
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/${manDir}/${program}.1)
     configure_file(${source} ${page} @ONLY)
-    list(APPEND GAS_MAN_PAGES ${page})  # checked by the tests
+    list(APPEND GAS_MAN_PAGES ${page})
     if(GZIP_PROGRAM)
       add_custom_command(OUTPUT ${page}.gz COMMAND ${GZIP_PROGRAM} -9nc ${page} > ${page}.gz
                          DEPENDS ${page} VERBATIM)
@@ -84,9 +88,11 @@ if(NOT WIN32)
     endif()
   endforeach()
   if(compressedPages)
-    add_custom_target(man_pages ALL DEPENDS ${compressedPages})
+    add_custom_target(${program}_man_pages ALL DEPENDS ${compressedPages})
   endif()
-endif()
+  set(GAS_MAN_PAGES ${GAS_MAN_PAGES} PARENT_SCOPE)
+endfunction()
+gas_man_pages(gas)
 
 if(GAS_PACKAGE STREQUAL "zip")
   include(packaging/windows-documents.cmake)

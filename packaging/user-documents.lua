@@ -1,18 +1,33 @@
 -- A pandoc filter that makes, from README.md or README.it.md, the copy that goes with an
--- installed gas: its title, its first paragraph (what gas is) and the sections on using gas,
--- in the order given below; nothing on building it. Links are renamed to the files beside the
--- copy, and a link to any other file is an error, as is a listed section that is missing.
+-- installed gas: its title, its first paragraph (what gas is) and the sections for that copy's
+-- users, in the order given below; nothing on building gas. Links are renamed to the files beside
+-- the copy, and a link to any other file is an error, as is a listed section that is missing.
 -- The copy is chosen with -M copy=windows (plain text, for the zip), deb or install.
 
+-- The sections, in groups, by their headings' identifiers.
 local sections = {
+  -- For the zip, how to start gas.exe comes first.
+  starting = {['README.md'] = {'starting-gasexe'}, ['README.it.md'] = {'avviare-gasexe'}},
   using = {
     ['README.md'] = {'a-session-on-screen', 'how-answers-are-read',
-                     'standard-output-and-standard-error', 'exit-status', 'licence'},
+                     'standard-output-and-standard-error', 'exit-status'},
     ['README.it.md'] = {'una-sessione-sullo-schermo', 'come-vengono-lette-le-risposte',
-                        'standard-output-e-standard-error', 'stato-di-uscita', 'licenza'},
+                        'standard-output-e-standard-error', 'stato-di-uscita'},
   },
-  -- For the zip, how to start gas.exe comes first.
-  starting = {['README.md'] = 'starting-gasexe', ['README.it.md'] = 'avviare-gasexe'},
+  -- gas-verifica, which only make install installs.
+  checking = {
+    ['README.md'] = {'checking-your-program-with-gas-verifica', 'checking-a-class'},
+    ['README.it.md'] = {'verificare-il-proprio-programma-con-gas-verifica',
+                        'verificare-una-classe'},
+  },
+  licence = {['README.md'] = {'licence'}, ['README.it.md'] = {'licenza'}},
+}
+
+-- Each copy's groups of sections, in order.
+local groups = {
+  windows = {'starting', 'using', 'licence'},
+  deb = {'using', 'licence'},
+  install = {'using', 'checking', 'licence'},
 }
 
 -- Each copy's documents, by their names in the sources and beside the copy.
@@ -64,9 +79,9 @@ local function select(doc)
     error(name .. ' does not start with its title and a paragraph')
   end
   local kept = pandoc.List({blocks[1], blocks[2]})
-  local ids = pandoc.List(sections.using[name])
-  if copy == 'windows' then ids:insert(1, sections.starting[name]) end
-  for _, id in ipairs(ids) do kept:extend(section(blocks, id)) end
+  for _, group in ipairs(groups[copy]) do
+    for _, id in ipairs(sections[group][name]) do kept:extend(section(blocks, id)) end
+  end
   return pandoc.Pandoc(kept, doc.meta)
 end
 
