@@ -37,6 +37,7 @@ constexpr int usageError = 2;
 constexpr std::size_t shrinkAttempts = 200;
 constexpr std::chrono::milliseconds afterAHang{1000};  // a program's later cases, once one hung
 constexpr int memcheckSlowdown = 4;  // valgrind's runs get this many times the time limit
+constexpr int processesPerJob = 16;  // a program may start this many, with its account's others
 
 #ifdef _WIN32
 constexpr const char* referenceName = "gas.exe";
@@ -59,6 +60,7 @@ struct Settings {
     std::string csv;
     Options judging;
     std::string user;
+    std::uint64_t memoryMiB = Limits{}.memory >> 20U;
 };
 
 // A program found as a shell would: a path as it is, a bare name on PATH.
@@ -124,9 +126,10 @@ struct Judged {
 
 class Checker {
 public:
-    Checker(const Settings& settings, std::vector<std::string> launcher)
+    Checker(const Settings& settings, std::vector<std::string> launcher, unsigned jobs)
         : settings(settings),
-          launcher(std::move(launcher))
+          launcher(std::move(launcher)),
+          jobs(jobs)
     {
     }
 
@@ -137,6 +140,9 @@ public:
         request.launcher = launcher;
         request.lines = linesOf(input);
         request.limits.timeout = timeout;
+        request.limits.memory = settings.memoryMiB << 20U;
+        // The account's processes are counted together: room for each job's.
+        request.limits.processes = processesPerJob * static_cast<int>(jobs);
         return sandbox.run(request);
     }
 
@@ -150,6 +156,7 @@ public:
 private:
     const Settings& settings;
     std::vector<std::string> launcher;
+    unsigned jobs;
 };
 
 int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
@@ -172,8 +179,8 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
                     "--errors-for-leak-kinds=definite,indirect",
                     "--show-leak-kinds=definite,indirect"};
     }
-    const Checker checker(settings, launcher);
     const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
+    const Checker checker(settings, launcher, jobs);
 
     // The reference first: it must pass every case, and --all compares with its runs.
     const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
@@ -329,6 +336,9 @@ int main(int argc, char** argv)
                  "Differences made only of blanks are warnings");
     app.add_flag("--memcheck", settings.judging.memcheck,
                  "Run each case under valgrind; fail leaks and invalid accesses");
+    app.add_option("--memory", settings.memoryMiB,
+                   "Address space each program may use, in MiB; 0: no cap")
+        ->capture_default_str();
     app.add_option("--user", settings.user,
                    "Run programs as this account when run as root (default: nobody)");
     app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
