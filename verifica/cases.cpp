@@ -15,10 +15,12 @@ namespace {
 std::string manyPairs()
 {
     constexpr int pairs = 500;
+    constexpr int pairsPerLine = 10;
     std::string input = std::to_string(pairs) + '\n';
     for (int i = 1; i <= pairs; ++i) {
         const int code = i == pairs ? 1 : i;  // the last pair repeats the first code
-        input += std::to_string(code) + " Gas" + std::to_string(i) + (i % 10 == 0 ? '\n' : ' ');
+        input += std::to_string(code) + " Gas" + std::to_string(i) +
+                 (i % pairsPerLine == 0 ? '\n' : ' ');
     }
     return input + "1\n499\n250\n501\n0\n";
 }
@@ -69,6 +71,8 @@ std::vector<Case> makeNamedCases()
     };
 }
 
+constexpr std::size_t wholePercent = 100;  // a chance is out of this many
+
 // SplitMix64: a fixed sequence for a seed on every platform, as the standard's
 // distributions are not.
 class Random {
@@ -80,25 +84,34 @@ public:
 
     std::uint64_t next()
     {
-        state += 0x9E3779B97F4A7C15U;
-        std::uint64_t z = state;
-        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
-        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
-        return z ^ (z >> 31U);
+        state += increment;
+        std::uint64_t mixed = state;
+        mixed = (mixed ^ (mixed >> firstShift)) * firstMultiplier;
+        mixed = (mixed ^ (mixed >> secondShift)) * secondMultiplier;
+        return mixed ^ (mixed >> lastShift);
     }
 
     // A number from 0 to n - 1.
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
 
-    bool chance(std::size_t percent) { return below(100) < percent; }
+    bool chance(std::size_t percent) { return below(wholePercent) < percent; }
 
     template <typename T, std::size_t n>
     const T& pick(const std::array<T, n>& items)
     {
-        return items[below(n)];
+        return items.at(below(n));
     }
 
 private:
+    // SplitMix64's constants: the step of the state (the golden ratio's odd 64-bit multiple),
+    // then the shifts and multipliers of its output mix.
+    static constexpr std::uint64_t increment = 0x9E3779B97F4A7C15U;
+    static constexpr unsigned firstShift = 30U;
+    static constexpr std::uint64_t firstMultiplier = 0xBF58476D1CE4E5B9U;
+    static constexpr unsigned secondShift = 27U;
+    static constexpr std::uint64_t secondMultiplier = 0x94D049BB133111EBU;
+    static constexpr unsigned lastShift = 31U;
+
     std::uint64_t state;
 };
 
@@ -110,48 +123,64 @@ constexpr std::array<std::string_view, 12> codes = {
 };
 constexpr std::array<std::string_view, 6> words = {"xyz", "fine", "-", ".5", "O2", "abc"};
 
+// The shape of a generated dialogue: its sizes, and how often (in percent) each choice is made.
+constexpr std::size_t mostGases = 5;
+constexpr std::size_t mostQuestions = 5;
+constexpr std::size_t codeInRangePercent = 90;    // else a code just beyond int
+constexpr std::size_t nameWithSpacePercent = 5;   // a second word after the name
+constexpr std::size_t questionHitsPercent = 60;   // a question asks for a stored code
+constexpr std::size_t endsWithZeroPercent = 60;   // the last answer is 0,
+constexpr std::size_t endsWithWordPercent = 15;   // a word,
+constexpr std::size_t endsBelowIntPercent = 5;    // a number below int, or else nothing
+constexpr std::size_t crlfPercent = 10;           // lines end with CR LF
+constexpr std::size_t sharedLinePercent = 25;     // the next answer follows on the same line
+constexpr std::size_t emptyLinePercent = 5;       // Enter alone after an answer
+constexpr std::size_t noFinalLineEndPercent = 5;  // the last answer has no line end
+
 std::string generated(Random& random)
 {
     std::vector<std::string> answers;
-    const std::size_t count = random.below(6);
+    const std::size_t count = random.below(mostGases + 1);
     answers.push_back(std::to_string(count));
     std::vector<std::string_view> stored;
     for (std::size_t i = 0; i < count; ++i) {
-        stored.push_back(random.chance(90) ? random.pick(codes) : "2147483648");
+        stored.push_back(random.chance(codeInRangePercent) ? random.pick(codes) : "2147483648");
         answers.emplace_back(stored.back());
         std::string name(random.pick(gasNames));
-        if (random.chance(5)) {
+        if (random.chance(nameWithSpacePercent)) {
             name += ' ';
             name += random.pick(words);
         }
         answers.push_back(name);
     }
-    const std::size_t questions = random.below(6);
+    const std::size_t questions = random.below(mostQuestions + 1);
     for (std::size_t i = 0; i < questions; ++i) {
-        const bool hit = !stored.empty() && random.chance(60);
+        const bool hit = !stored.empty() && random.chance(questionHitsPercent);
         answers.emplace_back(hit ? stored[random.below(stored.size())] : random.pick(codes));
     }
-    const std::size_t ending = random.below(100);
-    if (ending < 60) {
+    constexpr std::size_t byWord = endsWithZeroPercent + endsWithWordPercent;
+    constexpr std::size_t byNumber = byWord + endsBelowIntPercent;
+    const std::size_t ending = random.below(wholePercent);
+    if (ending < endsWithZeroPercent) {
         answers.emplace_back("0");
-    } else if (ending < 75) {
+    } else if (ending < byWord) {
         answers.emplace_back(random.pick(words));
-    } else if (ending < 80) {
+    } else if (ending < byNumber) {
         answers.emplace_back("-2147483649");
     }  // else the input just ends
 
     // Typed a line an answer, or several on a line; now and then Enter alone, or CR LF.
-    const std::string_view lineEnd = random.chance(10) ? "\r\n" : "\n";
+    const std::string_view lineEnd = random.chance(crlfPercent) ? "\r\n" : "\n";
     std::string input;
     for (std::size_t i = 0; i < answers.size(); ++i) {
         input += answers[i];
         const bool last = i + 1 == answers.size();
-        input += !last && random.chance(25) ? std::string_view(" ") : lineEnd;
-        if (random.chance(5)) {
+        input += !last && random.chance(sharedLinePercent) ? std::string_view(" ") : lineEnd;
+        if (random.chance(emptyLinePercent)) {
             input += lineEnd;
         }
     }
-    if (!input.empty() && random.chance(5)) {
+    if (!input.empty() && random.chance(noFinalLineEndPercent)) {
         input.pop_back();  // no line end after the last answer
     }
     return input;
@@ -165,6 +194,7 @@ const std::vector<Case>& namedCases()
     return cases;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each is named at its one call
 std::vector<Case> generatedCases(std::uint64_t seed, std::size_t count)
 {
     Random random(seed);
@@ -188,16 +218,36 @@ std::vector<std::string> linesOf(std::string_view input)
     return lines;
 }
 
+namespace {
+
+// The size of the word that starts at `offset`, with the blank after it; 0 if none starts there.
+std::size_t wordSizeAt(const std::string& input, std::size_t offset)
+{
+    const bool startsWord = input[offset] != ' ' && input[offset] != '\n' &&
+                            (offset == 0 || input[offset - 1] == ' ' || input[offset - 1] == '\n');
+    if (!startsWord) {
+        return 0;
+    }
+    std::size_t size = input.find_first_of(" \n", offset);
+    size = (size == std::string::npos ? input.size() : size) - offset;
+    if (offset + size < input.size() && input[offset + size] == ' ') {
+        ++size;  // the blank after the word goes with it
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string shrunk(std::string input, const std::function<bool(const std::string&)>& fails,
                    std::size_t attempts)
 {
-    const auto tryWithout = [&](std::size_t at, std::size_t size) {
+    const auto tryWithout = [&](std::size_t offset, std::size_t size) {
         if (attempts == 0) {
             return false;
         }
         --attempts;
         std::string candidate = input;
-        candidate.erase(at, size);
+        candidate.erase(offset, size);
         if (!fails(candidate)) {
             return false;
         }
@@ -213,18 +263,10 @@ std::string shrunk(std::string input, const std::function<bool(const std::string
             end -= lines[i].size();
             progress = tryWithout(end, lines[i].size()) || progress;
         }
-        for (std::size_t at = input.size(); at-- > 0 && attempts > 0;) {
-            const bool startsWord = input[at] != ' ' && input[at] != '\n' &&
-                                    (at == 0 || input[at - 1] == ' ' || input[at - 1] == '\n');
-            if (!startsWord) {
-                continue;
+        for (std::size_t offset = input.size(); offset-- > 0 && attempts > 0;) {
+            if (const std::size_t size = wordSizeAt(input, offset); size > 0) {
+                progress = tryWithout(offset, size) || progress;
             }
-            std::size_t size = input.find_first_of(" \n", at);
-            size = (size == std::string::npos ? input.size() : size) - at;
-            if (at + size < input.size() && input[at + size] == ' ') {
-                ++size;  // the blank after the word goes with it
-            }
-            progress = tryWithout(at, size) || progress;
         }
     }
     return input;

@@ -23,8 +23,14 @@ constexpr std::array<std::string_view, 3> pauseTexts = {
     "Press any key to continue... ",
 };
 
-constexpr std::size_t contextLines = 2;  // shown on each side of a difference
-constexpr std::size_t shownWidth = 64;   // bytes of a line shown around a difference
+constexpr std::size_t contextLines = 2;    // shown on each side of a difference
+constexpr std::size_t shownWidth = 64;     // bytes of a line shown around a difference
+constexpr std::size_t quotedWidth = 40;    // bytes of unexpected output quoted in a diagnosis
+constexpr std::size_t comparedWidth = 12;  // bytes that must agree past a blank out of place
+constexpr int shortBits = 16;              // a short, which some programs read numbers into
+
+// What a program may write where the fixed dialogue is over and its own choices begin.
+constexpr std::string_view openTailText = "(da qui in poi a scelta del programma)";
 
 // A program's output as judged: CR LF folded to LF, a final pause's text taken off.
 struct Output {
@@ -58,10 +64,11 @@ Output normalised(std::string_view raw)
     return output;
 }
 
-std::size_t commonPrefix(std::string_view a, std::string_view b)
+std::size_t commonPrefix(std::string_view left, std::string_view right)
 {
-    const auto [ita, itb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return static_cast<std::size_t>(ita - a.begin());
+    const auto [leftEnd, rightEnd] =
+        std::mismatch(left.begin(), left.end(), right.begin(), right.end());
+    return static_cast<std::size_t>(leftEnd - left.begin());
 }
 
 bool startsWith(std::string_view text, std::string_view prefix)
@@ -80,7 +87,7 @@ std::string withoutBlanks(std::string_view text)
 {
     std::string kept;
     std::copy_if(text.begin(), text.end(), std::back_inserter(kept),
-                 [](char c) { return c != ' ' && c != '\t'; });
+                 [](char byte) { return byte != ' ' && byte != '\t'; });
     return kept;
 }
 
@@ -106,9 +113,23 @@ std::string quoted(std::string_view text)
     return '"' + escaped(text) + '"';
 }
 
-// The lines of `text` around byte `at`, numbered from 1, the one holding `at` marked.
-std::string context(std::string_view text, std::size_t at, std::string_view label,
-                    std::string_view openTail)
+// The expected text of `segment`, quoted.
+std::string quotedPiece(const Expected& expected, const Segment& segment)
+{
+    return quoted(std::string_view(expected.output).substr(segment.offset, segment.size));
+}
+
+// The expected text of the segment holding byte `offset`, quoted; empty if none holds it.
+std::string quotedPieceAt(const Expected& expected, std::size_t offset)
+{
+    const Segment* segment = segmentAt(expected, offset);
+    return segment != nullptr ? quotedPiece(expected, *segment) : "";
+}
+
+// The lines of `text` around byte `offset`, numbered from 1, the one holding `offset` marked;
+// with `open`, a last line saying that the program's own choices follow.
+std::string context(std::string_view text, std::size_t offset, std::string_view label,
+                    bool open = false)
 {
     std::vector<std::string_view> lines;
     for (std::string_view rest = text; !rest.empty();) {
@@ -118,43 +139,37 @@ std::string context(std::string_view text, std::size_t at, std::string_view labe
         rest.remove_prefix(size);
     }
     const auto line = static_cast<std::size_t>(std::count(
-        text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(at, text.size())), '\n'));
+        text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size())),
+        '\n'));
     std::string shown = "    " + std::string(label) + ":\n";
     const std::size_t first = line > contextLines ? line - contextLines : 0;
     const std::size_t last = std::min(lines.size(), line + contextLines + 1);
     for (std::size_t i = first; i < last; ++i) {
-        std::string_view part = lines[i];
-        std::string before;
-        std::string after;
+        const std::string_view part = lines[i];
         std::size_t start = 0;
         if (i == line) {
-            const std::size_t column = at - static_cast<std::size_t>(part.data() - text.data());
+            const std::size_t column = offset - static_cast<std::size_t>(part.data() - text.data());
             start = column > shownWidth / 2 ? column - shownWidth / 2 : 0;
         }
-        if (start > 0) {
-            before = "...";
-        }
-        if (part.size() - start > shownWidth) {
-            after = "...";
-        }
-        part = part.substr(start, shownWidth);
-        shown += (i == line ? "    > " : "      ") + std::to_string(i + 1) + " " + before +
-                 quoted(part) + after + '\n';
+        shown += i == line ? "    > " : "      ";
+        shown += std::to_string(i + 1);
+        shown += start > 0 ? " ..." : " ";
+        shown += quoted(part.substr(start, shownWidth));
+        shown += part.size() - start > shownWidth ? "...\n" : "\n";
     }
     if (line >= lines.size()) {
         shown += "    > " + std::to_string(line + 1) + " (niente)\n";
     }
-    if (!openTail.empty() && last >= lines.size()) {
-        shown += "      " + std::string(openTail) + '\n';
+    if (open && last >= lines.size()) {
+        shown += "      " + std::string(openTailText) + '\n';
     }
     return shown;
 }
 
-std::string difference(std::string_view expected, std::string_view actual, std::size_t at,
+std::string difference(std::string_view expected, std::string_view actual, std::size_t offset,
                        bool open)
 {
-    return context(expected, at, "atteso", open ? "(da qui in poi a scelta del programma)" : "") +
-           context(actual, at, "ottenuto", "");
+    return context(expected, offset, "atteso", open) + context(actual, offset, "ottenuto");
 }
 
 struct Finding {
@@ -162,85 +177,115 @@ struct Finding {
     std::string words;  // the diagnosis made specific to the case
 };
 
-// Why `actual` parts from `expected` at `at`: a fault that students make, if it is one.
-Finding explain(const Case& trial, const Expected& expected, std::string_view actual,
-                std::size_t at)
+// A fault modelled as a whole dialogue: the actual output agrees with the fault's dialogue past
+// the line where it parts from the right one.
+std::optional<Finding> modelledFault(const Case& trial, const Expected& expected,
+                                     std::string_view actual, std::size_t offset)
 {
-    // The faults modelled as whole dialogues: the actual output agrees with the fault's
-    // dialogue past the line where it parts from the right one.
-    const std::size_t lineEnd = std::min(actual.find('\n', at), actual.size());
+    const std::size_t lineEnd = std::min(actual.find('\n', offset), actual.size());
     const std::array<std::pair<Variant, Diagnosis>, 3> variants = {{
-        {Variant{16, false, false}, Diagnosis::narrowNumbers},
-        {Variant{32, true, false}, Diagnosis::lastWins},
-        {Variant{32, false, true}, Diagnosis::wholeLineName},
+        {Variant{shortBits, false, false}, Diagnosis::narrowNumbers},
+        {Variant{intBits, true, false}, Diagnosis::lastWins},
+        {Variant{intBits, false, true}, Diagnosis::wholeLineName},
     }};
     for (const auto& [variant, diagnosis] : variants) {
         const Expected faulty = expect(trial.input, true, variant);
         const std::size_t agreed = commonPrefix(actual, faulty.output);
         if (faulty.output != expected.output &&
-            (agrees(actual, faulty) || (agreed > at && agreed >= lineEnd))) {
-            return {diagnosis, std::string(describe(diagnosis))};
+            (agrees(actual, faulty) || (agreed > offset && agreed >= lineEnd))) {
+            return Finding{diagnosis, std::string(describe(diagnosis))};
         }
     }
+    return std::nullopt;
+}
 
+// A prompt written again: after Enter alone, or for an answer already typed.
+std::optional<Finding> repeatedPrompt(const Case& trial, const Expected& expected,
+                                      std::string_view actual, std::size_t offset)
+{
+    const Segment* previous = offset > 0 ? segmentAt(expected, offset - 1) : nullptr;
+    if (previous == nullptr || !isPrompt(previous->piece) ||
+        previous->offset + previous->size != offset ||
+        !startsWith(actual.substr(offset),
+                    std::string_view(expected.output).substr(previous->offset, previous->size))) {
+        return std::nullopt;
+    }
+    const bool emptyLine = trial.input.find("\n\n") != std::string::npos ||
+                           trial.input.find("\n\r\n") != std::string::npos ||
+                           trial.input.rfind('\n', 0) == 0;
+    const std::string prompt = quotedPiece(expected, *previous);
+    return emptyLine
+               ? Finding{Diagnosis::repromptOnEmpty,
+                         std::string(describe(Diagnosis::repromptOnEmpty)) + ": " + prompt}
+               : Finding{Diagnosis::differentText, "il prompt " + prompt + " e' scritto due volte"};
+}
+
+// Whether `text` begins as `wanted` does, over the bytes that tell a blank out of place.
+bool continuesAs(std::string_view text, std::string_view wanted)
+{
+    const auto compared = std::min<std::size_t>({text.size(), wanted.size(), comparedWidth});
+    return text.substr(0, compared) == wanted.substr(0, compared);
+}
+
+// A blank missing or added, or a line end where a prompt wants a blank or after a prompt.
+std::optional<Finding> blankFault(const Expected& expected, std::string_view actual,
+                                  std::size_t offset)
+{
     const std::string_view want = expected.output;
-    const auto continuesAs = [](std::string_view a, std::string_view b) {
-        const std::size_t n = std::min<std::size_t>({a.size(), b.size(), 12});
-        return a.substr(0, n) == b.substr(0, n);
-    };
-    const Segment* segment = segmentAt(expected, at);
-    const std::string piece =
-        segment != nullptr ? quoted(want.substr(segment->offset, segment->size)) : "";
-    if (at == want.size()) {
-        return {Diagnosis::extraOutput,
-                "dopo la fine del dialogo scrive ancora " + quoted(actual.substr(at, 40))};
+    const Segment* segment = segmentAt(expected, offset);
+    const std::string piece = quotedPieceAt(expected, offset);
+    const bool blankWanted = offset < want.size() && want[offset] == ' ';
+    const bool blankGot = offset < actual.size() && actual[offset] == ' ';
+    const bool lineEndGot = offset < actual.size() && actual[offset] == '\n';
+    if (blankWanted && lineEndGot && segment != nullptr && isPrompt(segment->piece)) {
+        return Finding{Diagnosis::lineEndAfterPrompt,
+                       "il prompt " + piece + " finisce con un a capo invece che con lo spazio"};
     }
-    // A prompt written again: after Enter alone, or for an answer already typed.
-    if (const Segment* previous = at > 0 ? segmentAt(expected, at - 1) : nullptr;
-        previous != nullptr && isPrompt(previous->piece) &&
-        previous->offset + previous->size == at &&
-        startsWith(actual.substr(at), want.substr(previous->offset, previous->size))) {
-        const bool emptyLine = trial.input.find("\n\n") != std::string::npos ||
-                               trial.input.find("\n\r\n") != std::string::npos ||
-                               trial.input.rfind('\n', 0) == 0;
-        const std::string prompt = quoted(want.substr(previous->offset, previous->size));
-        return emptyLine
-                   ? Finding{Diagnosis::repromptOnEmpty,
-                             std::string(describe(Diagnosis::repromptOnEmpty)) + ": " + prompt}
-                   : Finding{Diagnosis::differentText,
-                             "il prompt " + prompt + " e' scritto due volte"};
+    if (blankWanted && continuesAs(actual.substr(offset), want.substr(offset + 1))) {
+        return Finding{Diagnosis::missingBlank, "manca uno spazio in " + piece};
     }
-    if (at < want.size() && want[at] == ' ' && at < actual.size() && actual[at] == '\n' &&
-        segment != nullptr && isPrompt(segment->piece)) {
-        return {Diagnosis::lineEndAfterPrompt,
-                "il prompt " + piece + " finisce con un a capo invece che con lo spazio"};
+    if (blankGot && continuesAs(actual.substr(offset + 1), want.substr(offset))) {
+        return Finding{Diagnosis::extraBlank, segment != nullptr ? "uno spazio in piu' in " + piece
+                                                                 : "uno spazio in piu'"};
     }
-    if (at < want.size() && want[at] == ' ' &&
-        continuesAs(actual.substr(at), want.substr(at + 1))) {
-        return {Diagnosis::missingBlank, "manca uno spazio in " + piece};
-    }
-    if (at < actual.size() && actual[at] == ' ' &&
-        continuesAs(actual.substr(at + 1), want.substr(at))) {
-        return {Diagnosis::extraBlank,
-                segment != nullptr ? "uno spazio in piu' in " + piece : "uno spazio in piu'"};
-    }
-    if (at < actual.size() && actual[at] == '\n' && at > 0 &&
-        continuesAs(actual.substr(at + 1), want.substr(at))) {
-        const Segment* previous = segmentAt(expected, at - 1);
+    if (lineEndGot && offset > 0 && continuesAs(actual.substr(offset + 1), want.substr(offset))) {
+        const Segment* previous = segmentAt(expected, offset - 1);
         if (previous != nullptr && isPrompt(previous->piece)) {
-            return {Diagnosis::lineEndAfterPrompt,
-                    "un a capo dopo il prompt " +
-                        quoted(want.substr(previous->offset, previous->size)) +
-                        ", che va scritto senza fine riga"};
+            return Finding{Diagnosis::lineEndAfterPrompt, "un a capo dopo il prompt " +
+                                                              quotedPiece(expected, *previous) +
+                                                              ", che va scritto senza fine riga"};
         }
     }
-    if (at == actual.size() && at < want.size()) {
+    return std::nullopt;
+}
+
+// Why `actual` parts from `expected` at `offset`: a fault that students make, if it is one.
+Finding explain(const Case& trial, const Expected& expected, std::string_view actual,
+                std::size_t offset)
+{
+    if (auto finding = modelledFault(trial, expected, actual, offset)) {
+        return *finding;
+    }
+    const std::string_view want = expected.output;
+    if (offset == want.size()) {
+        return {Diagnosis::extraOutput, "dopo la fine del dialogo scrive ancora " +
+                                            quoted(actual.substr(offset, quotedWidth))};
+    }
+    if (auto finding = repeatedPrompt(trial, expected, actual, offset)) {
+        return *finding;
+    }
+    if (auto finding = blankFault(expected, actual, offset)) {
+        return *finding;
+    }
+    const bool known = segmentAt(expected, offset) != nullptr;
+    const std::string piece = quotedPieceAt(expected, offset);
+    if (offset == actual.size() && offset < want.size()) {
         return {Diagnosis::stopsEarly,
                 "l'output si ferma prima di " +
-                    (segment != nullptr ? piece : quoted(want.substr(at, 40)))};
+                    (known ? piece : quoted(want.substr(offset, quotedWidth)))};
     }
     return {Diagnosis::differentText,
-            segment != nullptr ? "un testo diverso dove va " + piece : "un testo diverso"};
+            known ? "un testo diverso dove va " + piece : "un testo diverso"};
 }
 
 std::string signalName(int number)
@@ -268,7 +313,7 @@ bool isValgrindLine(std::string_view line)
     const std::size_t end = line.find("==", 2);
     return end != std::string_view::npos && end > 2 &&
            std::all_of(line.begin() + 2, line.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](char c) { return c >= '0' && c <= '9'; });
+                       [](char byte) { return byte >= '0' && byte <= '9'; });
 }
 
 std::pair<std::string, std::string> splitValgrind(std::string_view err)
@@ -325,32 +370,28 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
                           diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
         }
         if (visible.size() < want.size() && startsWith(want, visible)) {
-            const Segment* segment = segmentAt(expected, visible.size());
-            const std::string what =
-                segment != nullptr ? quoted(want.substr(segment->offset, segment->size)) : "";
-            return failed(Diagnosis::notFlushed,
-                          diagnosisLine(std::string(describe(Diagnosis::notFlushed)) +
-                                        (what.empty() ? "" : ": manca ancora " + what)) +
-                              where + context(visible, visible.size(), "visibile", ""));
+            std::string words(describe(Diagnosis::notFlushed));
+            if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
+                words += ": manca ancora " + what;
+            }
+            return failed(Diagnosis::notFlushed, diagnosisLine(words) + where +
+                                                     context(visible, visible.size(), "visibile"));
         }
         if (expected.blocked && visible.size() > want.size() && startsWith(visible, want)) {
             const bool empty = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
                                                      " \t\r\n") == std::string::npos;
             const Diagnosis diagnosis = empty ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
             return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
-                                         context(visible, want.size(), "visibile", ""));
+                                         context(visible, want.size(), "visibile"));
         }
     }
     return std::nullopt;
 }
 
-}  // namespace
-
-Verdict judge(const Case& trial, const Result& run, const Result* reference, const Options& options)
+// A run that did not exit: it did not start, was stopped, or was killed by a signal.
+std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
+                                   const Output& output)
 {
-    const Expected expected = expect(trial.input);
-    const Output output = normalised(run.out);
-
     switch (run.ending) {
     case Ending::notStarted:
         return failed(
@@ -365,56 +406,103 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
         return failed(Diagnosis::runawayOutput,
                       diagnosisLine(describe(Diagnosis::runawayOutput)) + tail(output.text));
     case Ending::signalled: {
-        const std::size_t at = commonPrefix(output.text, expected.output);
-        const Segment* segment = segmentAt(expected, at);
+        const std::size_t offset = commonPrefix(output.text, expected.output);
+        const Segment* segment = segmentAt(expected, offset);
         Diagnosis diagnosis = Diagnosis::crash;
         if (expected.open == Open::countRefused) {
             diagnosis = Diagnosis::crashOnRefusal;
         } else if (segment != nullptr && segment->piece == Piece::notFound &&
-                   at == output.text.size()) {
+                   offset == output.text.size()) {
             diagnosis = Diagnosis::crashOnMiss;
         }
         return failed(
             diagnosis,
             diagnosisLine(std::string(describe(diagnosis)) + " (" + signalName(run.signal) + ")") +
-                difference(expected.output, output.text, at, expected.open != Open::no));
+                difference(expected.output, output.text, offset, expected.open != Open::no));
     }
     case Ending::exited:
         break;
+    }
+    return std::nullopt;
+}
+
+// valgrind's findings, without its banner and with the program's copy named bare.
+Verdict memoryFault(const std::string& valgrindErr)
+{
+    constexpr std::size_t linesShown = 12;  // of valgrind's findings
+    constexpr std::size_t lineWidth = 100;  // bytes shown of each
+    static const std::regex copyFolder("/[^ ()]*gas-verifica-[A-Za-z0-9]+/");
+    std::string first;
+    std::size_t shown = 0;
+    bool banner = true;
+    for (const std::string& line : linesOf(valgrindErr)) {
+        const std::string text = line.substr(line.find("==", 2) + 2);
+        banner = banner && text.find("Command:") == std::string::npos;
+        if (banner || text.find_first_not_of(" \n") == std::string::npos ||
+            text.find("Command:") != std::string::npos) {
+            continue;
+        }
+        if (shown++ == linesShown) {
+            break;
+        }
+        const std::string bare = std::regex_replace(text, copyFolder, "");
+        first += "     " + escaped(bare.substr(0, bare.find('\n')).substr(0, lineWidth)) + '\n';
+    }
+    return failed(Diagnosis::memoryError,
+                  diagnosisLine(describe(Diagnosis::memoryError)) + "    valgrind:\n" + first);
+}
+
+// With Options::all: the first of standard output, standard error and the exit status that is
+// not the reference's.
+std::optional<Verdict> judgeAgainstReference(const Result& run, const Output& output,
+                                             const std::string& ownErr, const Result& reference)
+{
+    const Output theirs = normalised(reference.out);
+    const std::string theirErr = normalised(splitValgrind(reference.err).first).text;
+    const std::string ownErrText = normalised(ownErr).text;
+    std::string what;
+    if (output.text != theirs.text) {
+        const std::size_t offset = commonPrefix(output.text, theirs.text);
+        what = "    standard output:\n" + context(theirs.text, offset, "riferimento") +
+               context(output.text, offset, "ottenuto");
+    } else if (ownErrText != theirErr) {
+        const std::size_t offset = commonPrefix(ownErrText, theirErr);
+        what = "    standard error:\n" + context(theirErr, offset, "riferimento") +
+               context(ownErrText, offset, "ottenuto");
+    } else if (run.status != reference.status || reference.ending != Ending::exited) {
+        what = "    stato di uscita " + std::to_string(run.status) + ", il riferimento " +
+               std::to_string(reference.status) + '\n';
+    }
+    if (what.empty()) {
+        return std::nullopt;
+    }
+    return failed(Diagnosis::differsFromReference,
+                  diagnosisLine(describe(Diagnosis::differsFromReference)) + what);
+}
+
+}  // namespace
+
+Verdict judge(const Case& trial, const Result& run, const Result* reference, const Options& options)
+{
+    const Expected expected = expect(trial.input);
+    const Output output = normalised(run.out);
+    if (auto endingFault = judgeEnding(run, expected, output)) {
+        return *endingFault;
     }
 
     auto [ownErr, valgrindErr] = splitValgrind(run.err);
     if (options.memcheck && valgrindErr.find("ERROR SUMMARY: 0 errors") == std::string::npos &&
         !valgrindErr.empty()) {
-        // valgrind's findings, without its banner and with the program's copy named bare.
-        static const std::regex copyFolder("/[^ ()]*gas-verifica-[A-Za-z0-9]+/");
-        std::string first;
-        std::size_t shown = 0;
-        bool banner = true;
-        for (const std::string& line : linesOf(valgrindErr)) {
-            const std::string text = line.substr(line.find("==", 2) + 2);
-            banner = banner && text.find("Command:") == std::string::npos;
-            if (banner || text.find_first_not_of(" \n") == std::string::npos ||
-                text.find("Command:") != std::string::npos) {
-                continue;
-            }
-            if (shown++ == 12) {
-                break;
-            }
-            const std::string bare = std::regex_replace(text, copyFolder, "");
-            first += "     " + escaped(bare.substr(0, bare.find('\n')).substr(0, 100)) + '\n';
-        }
-        return failed(Diagnosis::memoryError,
-                      diagnosisLine(describe(Diagnosis::memoryError)) + "    valgrind:\n" + first);
+        return memoryFault(valgrindErr);
     }
 
     Verdict verdict;
     if (!agrees(output.text, expected)) {
-        const std::size_t at = commonPrefix(output.text, expected.output);
-        const Finding finding = explain(trial, expected, output.text, at);
+        const std::size_t offset = commonPrefix(output.text, expected.output);
+        const Finding finding = explain(trial, expected, output.text, offset);
         const std::string detail =
             diagnosisLine(finding.words) +
-            difference(expected.output, output.text, at, expected.open != Open::no);
+            difference(expected.output, output.text, offset, expected.open != Open::no);
         Expected blankless = expected;
         blankless.output = withoutBlanks(expected.output);
         if (!options.lenient || !agrees(withoutBlanks(output.text), blankless)) {
@@ -433,27 +521,9 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
                       diagnosisLine(std::string(describe(Diagnosis::wrongStatus)) + ": " +
                                     std::to_string(run.status)));
     }
-
     if (options.all && reference != nullptr) {
-        const Output theirs = normalised(reference->out);
-        const std::string theirErr = normalised(splitValgrind(reference->err).first).text;
-        const std::string ownErrText = normalised(ownErr).text;
-        std::string what;
-        if (output.text != theirs.text) {
-            const std::size_t at = commonPrefix(output.text, theirs.text);
-            what = "    standard output:\n" + context(theirs.text, at, "riferimento", "") +
-                   context(output.text, at, "ottenuto", "");
-        } else if (ownErrText != theirErr) {
-            const std::size_t at = commonPrefix(ownErrText, theirErr);
-            what = "    standard error:\n" + context(theirErr, at, "riferimento", "") +
-                   context(ownErrText, at, "ottenuto", "");
-        } else if (run.status != reference->status || reference->ending != Ending::exited) {
-            what = "    stato di uscita " + std::to_string(run.status) + ", il riferimento " +
-                   std::to_string(reference->status) + '\n';
-        }
-        if (!what.empty()) {
-            return failed(Diagnosis::differsFromReference,
-                          diagnosisLine(describe(Diagnosis::differsFromReference)) + what);
+        if (auto referenceFault = judgeAgainstReference(run, output, ownErr, *reference)) {
+            return *referenceFault;
         }
     }
 
@@ -528,8 +598,10 @@ std::string escaped(std::string_view text)
     static constexpr std::string_view hex = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+    constexpr unsigned nibbleBits = 4U;    // a hex digit's worth of a byte
+    constexpr unsigned nibbleMask = 0xFU;  // the low hex digit
+    for (const char character : text) {
+        switch (character) {
         case '\n':
             out += "\\n";
             break;
@@ -546,13 +618,13 @@ std::string escaped(std::string_view text)
             out += "\\\\";
             break;
         default:
-            if (c >= ' ' && c <= '~') {
-                out += c;
+            if (character >= ' ' && character <= '~') {
+                out += character;
             } else {
-                const auto byte = static_cast<unsigned char>(c);
+                const auto byte = static_cast<unsigned char>(character);
                 out += "\\x";
-                out += hex[byte >> 4U];
-                out += hex[byte & 0xFU];
+                out += hex[byte >> nibbleBits];
+                out += hex[byte & nibbleMask];
             }
         }
     }

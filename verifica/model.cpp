@@ -19,14 +19,17 @@ constexpr std::string_view firstQuestionText = "Quale numero atomico (0=fine)? "
 constexpr std::string_view nextQuestionText = "Altro numero atomico (0=fine)? ";
 constexpr std::string_view notFoundText = "Numero atomico non trovato\n";
 
-bool isBlank(char c)
+constexpr int decimalBase = 10;  // numbers are read in decimal
+
+bool isBlank(char byte)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' ||
+           byte == '\f';
 }
 
-bool isDigit(char c)
+bool isDigit(char byte)
 {
-    return c >= '0' && c <= '9';
+    return byte >= '0' && byte <= '9';
 }
 
 // What a read gave.
@@ -83,7 +86,7 @@ public:
         std::int64_t magnitude = 0;
         for (; at < input.size() && isDigit(input[at]); ++at) {
             if (magnitude < saturated) {
-                magnitude = magnitude * 10 + (input[at] - '0');
+                magnitude = magnitude * decimalBase + (input[at] - '0');
             }
         }
         if (at == input.size() && !complete) {
@@ -155,7 +158,7 @@ public:
     Expected run()
     {
         write(Piece::countPrompt, countPromptText);
-        const Number count = reader.number(32);
+        const Number count = reader.number(intBits);
         switch (count.got) {
         case Got::wait:
             return blocked();
@@ -222,11 +225,11 @@ private:
 
     void lookUp(std::int64_t number)
     {
-        const std::size_t n = codes.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = variant.lastWins ? n - 1 - k : k;
-            if (codes[i] == number) {
-                write(Piece::found, names[i] + '\n', number);
+        const std::size_t pairs = codes.size();
+        for (std::size_t k = 0; k < pairs; ++k) {
+            const std::size_t pair = variant.lastWins ? pairs - 1 - k : k;
+            if (codes[pair] == number) {
+                write(Piece::found, names[pair] + '\n', number);
                 return;
             }
         }

@@ -41,9 +41,12 @@ struct Segment {
     std::int64_t number = 0;  // found, notFound: the number looked up
 };
 
+// The width of an int, into which a conforming program reads its numbers.
+inline constexpr int intBits = 32;
+
 // Faults that students make, modelled so that a program's output can be recognised as one.
 struct Variant {
-    int codeBits = 32;            // 16: numbers read into a 16-bit integer
+    int codeBits = intBits;       // 16: numbers read into a 16-bit integer
     bool lastWins = false;        // the last pair with a code answers, not the first
     bool wholeLineNames = false;  // a name is the rest of its line, not one word
 };
