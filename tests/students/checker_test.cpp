@@ -1,0 +1,712 @@
+// gas-verifica end to end, on the small student programs beside this file: the verdict, the
+// exit status and the diagnosis of each, what it must not leave behind, and its other outputs.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// POSIX has a program declare it itself. NOLINTNEXTLINE(readability-redundant-declaration)
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Longer than any run here takes; reached, gas-verifica hangs and is ended.
+constexpr auto deadline = 60s;
+// What a run, hangs of the program included, may take at most on a slow, busy machine.
+constexpr auto quickEnough = 15s;
+
+const char* const csvName = "verdetti.csv";
+const std::string hint = "Prova 'gas-verifica --help' per l'uso.";
+
+std::string student(const std::string& name)
+{
+    return std::string(STUDENTS_DIR) + "/" + name;
+}
+
+struct Outcome {
+    int status = -1;  // the exit status; -1 when gas-verifica did not exit
+    bool hung = false;
+    std::string out;
+    std::string err;
+    Clock::duration took{};
+};
+
+// Reads both pipes until they close or the deadline passes.
+void collect(int outFd, int errFd, Outcome& run, Clock::time_point end)
+{
+    std::array<pollfd, 2> fds{{{outFd, POLLIN, 0}, {errFd, POLLIN, 0}}};
+    std::array<std::string*, 2> into{&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left <= 0ms) {
+            run.hung = true;
+            return;
+        }
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 65536> buffer{};
+            const ssize_t size = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (size > 0) {
+                into[i]->append(buffer.data(), static_cast<std::size_t>(size));
+            } else if (size == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+// gas-verifica run with `arguments`, in working folder `work` and with TMPDIR `temporary`.
+Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& work,
+                   const fs::path& temporary)
+{
+    std::vector<std::string> words{VERIFICA_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string_view(*variable).rfind("TMPDIR=", 0) != 0) {
+            variables.emplace_back(*variable);
+        }
+    }
+    variables.push_back("TMPDIR=" + temporary.string());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    const std::string folder = work.string();
+
+    Outcome run;
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
+    if (::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int input = ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+            ::dup2(err[1], STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return run;
+    }
+    ::setpgid(pid, pid);
+    collect(out[0], err[0], run, start + deadline);
+    ::close(out[0]);
+    ::close(err[0]);
+    if (run.hung) {
+        ::kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.took = Clock::now() - start;
+    if (!run.hung && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string fileText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each run in a fresh empty working folder, with a fresh empty TMPDIR: both must stay empty
+// but for the files that the run was asked to write.
+class Checker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (fs::path* folder : {&work, &temporary}) {
+            std::string pattern = (fs::temp_directory_path() / "checker-test-XXXXXX").string();
+            ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+            *folder = pattern;
+        }
+        // Run as root, gas-verifica runs the programs as nobody, who must reach its folders.
+        fs::permissions(temporary,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        fs::remove_all(temporary, ignored);
+    }
+
+    Outcome check(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& written = {})
+    {
+        Outcome run = runChecker(arguments, work, temporary);
+        EXPECT_FALSE(run.hung) << "gas-verifica still ran after " << deadline.count() << " s";
+        EXPECT_LT(run.took, quickEnough);
+        std::vector<std::string> left = entries(work);
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const std::string& name) {
+                                      return std::find(written.begin(), written.end(), name) !=
+                                             written.end();
+                                  }),
+                   left.end());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "left in the working folder";
+        EXPECT_EQ(entries(temporary), std::vector<std::string>{}) << "left in TMPDIR";
+        return run;
+    }
+
+    fs::path work;
+    fs::path temporary;
+};
+
+// The verdict line of `program` in a report: whether it conforms, cases passed, cases run.
+struct VerdictLine {
+    bool found = false;
+    bool conforms = false;
+    int passed = 0;
+    int total = 0;
+};
+
+VerdictLine verdictOf(const std::string& report, const std::string& program)
+{
+    for (const std::string& line : linesOf(report)) {
+        if (line.rfind(program + ": ", 0) != 0) {
+            continue;
+        }
+        static const std::regex shape(R"((non )?conforme \((\d+) cas[oi] superat[oi] su (\d+)\))");
+        std::smatch parts;
+        const std::string rest = line.substr(program.size() + 2);
+        if (!std::regex_match(rest, parts, shape)) {
+            ADD_FAILURE() << "verdict line of another shape: " << line;
+            return {};
+        }
+        return {true, !parts[1].matched, std::stoi(parts[2]), std::stoi(parts[3])};
+    }
+    return {};
+}
+
+void expectVerdict(const std::string& report, const std::string& program, bool conforms)
+{
+    const VerdictLine verdict = verdictOf(report, program);
+    ASSERT_TRUE(verdict.found) << "no verdict line for " << program << " in\n" << report;
+    EXPECT_EQ(verdict.conforms, conforms) << report;
+    EXPECT_GT(verdict.total, 0);
+    if (conforms) {
+        EXPECT_EQ(verdict.passed, verdict.total);
+    } else {
+        EXPECT_LT(verdict.passed, verdict.total);
+    }
+}
+
+// The CSV's fields of the row for `program`, or none.
+std::vector<std::string> csvRow(const std::string& csv, const std::string& program)
+{
+    for (std::string line : linesOf(csv)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.rfind(program + ";", 0) == 0) {
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, ';');) {
+                fields.push_back(field);
+            }
+            if (line.back() == ';') {
+                fields.emplace_back();
+            }
+            return fields;
+        }
+    }
+    return {};
+}
+
+struct StudentCase {
+    const char* name;
+    const char* program;  // in the students' folder; "gas" for the reference itself
+    std::vector<std::string> options;
+    int status;
+    bool conforms;
+    std::vector<std::string> phrases;  // in the report: the diagnosis's words, or notes
+    std::string diagnosis;             // the CSV's, of the first case failed; empty if none
+
+    friend void PrintTo(const StudentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckerOnStudents : public Checker, public ::testing::WithParamInterface<StudentCase> {};
+
+TEST_P(CheckerOnStudents, GivesTheVerdictStatusAndDiagnosis)
+{
+    const StudentCase& c = GetParam();
+    const std::string program =
+        std::string(c.program) == "gas" ? std::string(GAS_PATH) : student(c.program);
+    std::vector<std::string> arguments{"--reference", GAS_PATH, "--csv", csvName};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(program);
+    const Outcome run = check(arguments, {csvName});
+
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    expectVerdict(run.out, program, c.conforms);
+    for (const std::string& phrase : c.phrases) {
+        EXPECT_NE(run.out.find(phrase), std::string::npos) << phrase << "\nnot in\n" << run.out;
+    }
+    const std::vector<std::string> row = csvRow(fileText(work / csvName), program);
+    ASSERT_EQ(row.size(), 6U) << fileText(work / csvName);
+    EXPECT_EQ(row[1], c.conforms ? "conforme" : "non conforme");
+    EXPECT_EQ(row[5], c.diagnosis);
+}
+
+const std::vector<std::string> hangs = {"--timeout", "0.5"};
+
+std::vector<std::string> operator+(std::vector<std::string> left,
+                                   const std::vector<std::string>& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+const StudentCase students[] = {
+    // Conforming, each with its own choices where the dialogue leaves them free.
+    {"Reference", "gas", {}, 0, true, {}, ""},
+    {"ReferenceComparedWithItself", "gas", {"--all"}, 0, true, {}, ""},
+    {"RefusesWithAMessage", "refuses_with_message", {}, 0, true, {}, ""},
+    {"AsksTheCountAgain", "asks_count_again", {}, 0, true, {}, ""},
+    {"WindowsStyle",
+     "windows_style",
+     {},
+     0,
+     true,
+     {"nota: righe terminate da CR LF (modo testo di Windows), tollerate",
+      "nota: testo di system(\"pause\") alla fine, tollerato"},
+     ""},
+    {"WritesAFile", "writes_file", {}, 0, true, {}, ""},
+    {"LeaksWithoutMemcheck", "leaks", {}, 0, true, {}, ""},
+    {"MissingBlankWhenLenient",
+     "missing_blank",
+     {"--lenient"},
+     0,
+     true,
+     {"differenze solo negli spazi, tollerate da --lenient: manca uno spazio in \"Codice: \""},
+     ""},
+
+    // The faults that students make.
+    {"MissingBlank",
+     "missing_blank",
+     {},
+     1,
+     false,
+     {"diagnosi: manca uno spazio in \"Codice: \""},
+     "manca uno spazio"},
+    {"LineEndAfterPrompt",
+     "line_end_after_prompt",
+     {},
+     1,
+     false,
+     {"diagnosi: un a capo dopo il prompt \"Quale numero atomico (0=fine)? \""},
+     "un a capo dopo un prompt, che va scritto senza fine riga"},
+    {"DifferentText",
+     "different_text",
+     {},
+     1,
+     false,
+     {"diagnosi: un testo diverso dove va \"Numero atomico non trovato\\n\""},
+     "un testo diverso da quello previsto"},
+    {"LastWins",
+     "last_wins",
+     {},
+     1,
+     false,
+     {"diagnosi: con piu' gas dello stesso numero atomico risponde l'ultimo inserito"},
+     "con piu' gas dello stesso numero atomico risponde l'ultimo inserito, non il primo"},
+    {"WholeLineName",
+     "whole_line_name",
+     {},
+     1,
+     false,
+     {"diagnosi: il nome e' letto come riga intera (getline)"},
+     "il nome e' letto come riga intera (getline), non come una parola"},
+    // Its prompts are all written in time: it waits for a name's line that a word would not.
+    {"WholeLineNameWaitingForMore",
+     "whole_line_name",
+     {"--case", "nome-con-spazio"},
+     1,
+     false,
+     {"diagnosi: il nome e' letto come riga intera (getline)"},
+     "il nome e' letto come riga intera (getline), non come una parola"},
+    {"NotFlushed",
+     "not_flushed",
+     {},
+     1,
+     false,
+     {"diagnosi: un prompt non e' visibile quando il programma attende la risposta",
+      "manca ancora \"Numero dei gas: \""},
+     "un prompt non e' visibile quando il programma attende la risposta (output non svuotato "
+     "prima della lettura: cin slegato da cout?)"},
+    {"RepromptOnEmpty",
+     "reprompt_on_empty",
+     {"--case", "invio-vuoto-a-ogni-prompt"},
+     1,
+     false,
+     {"diagnosi: un Invio a vuoto fa riscrivere il prompt: \"Numero dei gas: \""},
+     "un Invio a vuoto fa riscrivere il prompt"},
+    {"NoEndAtEndOfInput",
+     "no_end_at_eof",
+     {"--case", "fine-input-alle-altre-domande"},
+     1,
+     false,
+     {"diagnosi: output senza fine: fermato a 1 MiB"},
+     "output senza fine: fermato a 1 MiB (ripete i prompt?)"},
+    {"BusyLoopAtEndOfInput",
+     "busy_loop_at_eof",
+     hangs + std::vector<std::string>{"--case", "fine-input-alle-altre-domande", "--case",
+                                      "fine-input-al-numero-gas"},
+     1,
+     false,
+     {"diagnosi: quando l'input finisce o non puo' piu' dare un numero, il programma non "
+      "termina"},
+     "quando l'input finisce o non puo' piu' dare un numero, il programma non termina entro il "
+     "limite di tempo"},
+    {"CrashOnRefusal",
+     "crash_on_refusal",
+     {},
+     1,
+     false,
+     {"diagnosi: si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo "
+      "(SIGABRT"},
+     "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo"},
+    {"CrashOnMiss",
+     "crash_on_miss",
+     {},
+     1,
+     false,
+     {"diagnosi: si interrompe (crash) su un numero atomico non trovato (SIGSEGV"},
+     "si interrompe (crash) su un numero atomico non trovato"},
+    {"ShortNumbers",
+     "short_numbers",
+     {},
+     1,
+     false,
+     {"diagnosi: i numeri atomici sono letti in un tipo piu' stretto di 32 bit"},
+     "i numeri atomici sono letti in un tipo piu' stretto di 32 bit (short?)"},
+    {"NonZeroStatus",
+     "exit_status",
+     {},
+     1,
+     false,
+     {"diagnosi: alla fine normale del dialogo lo stato di uscita non e' 0: 1"},
+     "alla fine normale del dialogo lo stato di uscita non e' 0"},
+    {"WaitsAfterZero",
+     "waits_after_zero",
+     {},
+     1,
+     false,
+     {"diagnosi: finito il dialogo, il programma attende ancora input"},
+     "finito il dialogo, il programma attende ancora input"},
+
+    // What a program must not do to the checker: each run ends in time, nothing is left.
+    {"SleepsForever",
+     "sleeps_forever",
+     hangs + std::vector<std::string>{"--case", "sessione-tipica"},
+     1,
+     false,
+     {"diagnosi: il programma non termina entro il limite di tempo",
+      "ultimi byte scritti: \"Numero dei gas: \""},
+     "il programma non termina entro il limite di tempo"},
+    {"FloodsOutput",
+     "floods_output",
+     {"--case", "sessione-tipica"},
+     1,
+     false,
+     {"diagnosi: output senza fine: fermato a 1 MiB"},
+     "output senza fine: fermato a 1 MiB (ripete i prompt?)"},
+    {"CrashesAtStart",
+     "crashes_at_start",
+     {"--case", "sessione-tipica"},
+     1,
+     false,
+     {"diagnosi: si interrompe (crash) (SIGSEGV"},
+     "si interrompe (crash)"},
+    // It never read the count: crashing is not its answer to a count to refuse.
+    {"CrashesAtStartBeforeACountToRefuse",
+     "crashes_at_start",
+     {"--case", "numero-gas-negativo"},
+     1,
+     false,
+     {"diagnosi: si interrompe (crash) (SIGSEGV"},
+     "si interrompe (crash)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, CheckerOnStudents, ::testing::ValuesIn(students),
+                         [](const ::testing::TestParamInfo<StudentCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// /proc's state of a process: gone, or a zombie, means it no longer runs.
+bool runs(pid_t pid)
+{
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z' &&
+           stat[name + 2] != 'X';
+}
+
+TEST_F(Checker, EndsAGrandchildThatKeepsOutputOpen)
+{
+    // --all shows the standard error that differs from the reference's: the child's pid.
+    const std::string program = student("leaves_grandchild");
+    const Outcome run =
+        check({"--reference", GAS_PATH, "--all", "--case", "sessione-tipica", program});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    expectVerdict(run.out, program, false);
+    EXPECT_NE(run.out.find("diagnosi: diverso dal programma di riferimento (--all)"),
+              std::string::npos)
+        << run.out;
+    std::smatch pid;
+    ASSERT_TRUE(std::regex_search(run.out, pid, std::regex(R"(ottenuto:\n    > 1 "(\d+)\\n")")))
+        << run.out;
+    const pid_t child = std::stoi(pid[1]);
+    const Clock::time_point start = Clock::now();
+    while (runs(child) && Clock::now() - start < 1s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(runs(child)) << "the grandchild " << child << " still runs";
+}
+
+bool valgrindInstalled()
+{
+    const char* const path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((folder + "/valgrind").c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Checker, FailsALeakUnderMemcheck)
+{
+#ifdef GAS_SANITIZED
+    GTEST_SKIP() << "the reference is built with sanitizers, which valgrind cannot run";
+#endif
+    if (!valgrindInstalled()) {
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    const std::string program = student("leaks");
+    const Outcome run = check({"--reference", GAS_PATH, "--memcheck", "--case", "sessione-tipica",
+                               "--case", "zero-gas", program});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    expectVerdict(run.out, program, false);
+    // valgrind's first lines: the summary of the heap, then the first leak.
+    static const std::regex findings("diagnosi: errore di memoria trovato da valgrind\n"
+                                     "    valgrind:\n"
+                                     "      HEAP SUMMARY:\n"
+                                     "(.*\n)*.*are definitely lost");
+    EXPECT_TRUE(std::regex_search(run.out, findings)) << run.out;
+    EXPECT_EQ(run.out.find("gas-verifica-"), std::string::npos) << "a temporary path:\n" << run.out;
+}
+
+TEST_F(Checker, RefusesAFaultyReferenceNamingTheCase)
+{
+    const Outcome run = check({"--reference", student("missing_blank"), GAS_PATH});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("non supera il caso sessione-tipica"), std::string::npos) << run.err;
+}
+
+TEST_F(Checker, JudgesTheOthersWhenAProgramIsMissing)
+{
+    const std::string missing = (work / "consegna-mancante").string();
+    const Outcome run = check({"--reference", GAS_PATH, missing, GAS_PATH});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.rfind(missing + ": non conforme (", 0) == 0;
+                            }),
+              1)
+        << run.out;
+    expectVerdict(run.out, GAS_PATH, true);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string says;  // in the first line
+    std::string hint;
+
+    friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckerUsage : public Checker, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CheckerUsage, ExitsWithOneLineAndTheHint)
+{
+    const UsageCase& c = GetParam();
+    const Outcome run = check(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 2U) << run.err;
+    EXPECT_EQ(lines[0].rfind("gas-verifica: ", 0), 0U) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], c.hint);
+}
+
+const UsageCase usages[] = {
+    {"UnknownOption", {"--sconosciuta", GAS_PATH}, "--sconosciuta", hint},
+    {"NoJobs", {"--jobs", "0", GAS_PATH}, "--jobs", hint},
+    {"NoProgram", {"--reference", GAS_PATH}, "manca il programma", hint},
+    {"UnknownCase",
+     {"--case", "nessuno", GAS_PATH},
+     "nessuno",
+     "Prova 'gas-verifica --list' per i casi."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, CheckerUsage, ::testing::ValuesIn(usages),
+                         [](const ::testing::TestParamInfo<UsageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Checker, ReportsGeneratedCasesAlikeForTheSameSeed)
+{
+    // A program that fails generated cases, so that their shrinking is part of the report.
+    const std::string program = student("whole_line_name");
+    const std::vector<std::string> arguments{"--reference", GAS_PATH, "--random", "20",
+                                             "--seed",      "5",      program};
+    const Outcome first = check(arguments);
+    const Outcome second = check(arguments);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.out.find("20 casi casuali dal seme 5"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("  caso casuale-"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("per ripetere: gas-verifica --random 20 --seed 5 --case "),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(first.out, second.out);
+}
+
+TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
+{
+    const std::string missing = (work / "consegna-mancante").string();
+    const std::string faulty = student("last_wins");
+    const Outcome run = check({"--reference", GAS_PATH, "--json", "results.json", "--csv",
+                               "classe.csv", faulty, GAS_PATH, missing},
+                              {"results.json", "classe.csv"});
+    EXPECT_EQ(run.status, 1);
+    const VerdictLine verdict = verdictOf(run.out, faulty);
+    ASSERT_TRUE(verdict.found) << run.out;
+
+    // A test per program and case, and one for the program that could not start.
+    const std::string json = fileText(work / "results.json");
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = json.find(what); at != std::string::npos;
+             at = json.find(what, at + 1)) {
+            ++n;
+        }
+        return static_cast<int>(n);
+    };
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(count("\"max_score\": 1"), 2 * verdict.total + 1) << json;
+    EXPECT_EQ(count("\"status\": \"failed\""), verdict.total - verdict.passed + 1);
+    EXPECT_EQ(count("\"status\": \"passed\""), verdict.passed + verdict.total);
+    EXPECT_EQ(count("\"name\": \"" + faulty + ": numeri-atomici-ripetuti\""), 1);
+    EXPECT_EQ(count("\"name\": \"" + missing + ": avvio\""), 1);
+    const std::size_t tests = json.find("\"tests\": [");
+    ASSERT_NE(tests, std::string::npos);
+    EXPECT_NE(json.rfind("\"score\": " + std::to_string(verdict.passed + verdict.total), tests),
+              std::string::npos)
+        << "no total score before the tests";
+
+    // UTF-8 with its mark, ';' between fields, CR LF after every line: a row per program.
+    const std::string csv = fileText(work / "classe.csv");
+    ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0U);
+    EXPECT_EQ(csv.substr(3, csv.find('\r') - 3),
+              "file;verdetto;casi superati;totale;primo caso non superato;diagnosi");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), 4) << csv;
+    EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+    for (std::size_t at = csv.find('\n'); at != std::string::npos; at = csv.find('\n', at + 1)) {
+        EXPECT_EQ(csv[at - 1], '\r') << "a bare line end at byte " << at;
+    }
+    const std::string total = std::to_string(verdict.total);
+    EXPECT_EQ(csvRow(csv, faulty),
+              (std::vector<std::string>{faulty, "non conforme", std::to_string(verdict.passed),
+                                        total, "numeri-atomici-ripetuti",
+                                        "con piu' gas dello stesso numero atomico risponde "
+                                        "l'ultimo inserito, non il primo"}));
+    EXPECT_EQ(csvRow(csv, GAS_PATH),
+              (std::vector<std::string>{GAS_PATH, "conforme", total, total, "", ""}));
+    const std::vector<std::string> missingRow = csvRow(csv, missing);
+    ASSERT_EQ(missingRow.size(), 6U) << csv;
+    EXPECT_EQ(missingRow[1], "non conforme");
+    EXPECT_NE(missingRow[5].find("consegna-mancante"), std::string::npos) << missingRow[5];
+}
+
+}  // namespace
