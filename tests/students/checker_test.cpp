@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -71,15 +71,16 @@ void collect(int outFd, int errFd, Outcome& run, Clock::time_point end)
             return;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
+            pollfd& fd = fds.at(i);
+            if (fd.fd < 0 || fd.revents == 0) {
                 continue;
             }
             std::array<char, 65536> buffer{};
-            const ssize_t size = ::read(fds[i].fd, buffer.data(), buffer.size());
+            const ssize_t size = ::read(fd.fd, buffer.data(), buffer.size());
             if (size > 0) {
-                into[i]->append(buffer.data(), static_cast<std::size_t>(size));
+                into.at(i)->append(buffer.data(), static_cast<std::size_t>(size));
             } else if (size == 0 || errno != EINTR) {
-                fds[i].fd = -1;
+                fd.fd = -1;
                 --open;
             }
         }
@@ -93,6 +94,7 @@ Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& wo
     std::vector<std::string> words{VERIFICA_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -105,6 +107,7 @@ Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& wo
     }
     variables.push_back("TMPDIR=" + temporary.string());
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
         envp.push_back(variable.data());
     }
@@ -203,6 +206,7 @@ protected:
         fs::remove_all(temporary, ignored);
     }
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the files come second, and rarely
     Outcome check(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& written = {})
     {
@@ -233,6 +237,7 @@ struct VerdictLine {
     int total = 0;
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each call reads as report, then program
 VerdictLine verdictOf(const std::string& report, const std::string& program)
 {
     for (const std::string& line : linesOf(report)) {
@@ -265,6 +270,7 @@ void expectVerdict(const std::string& report, const std::string& program, bool c
 }
 
 // The CSV's fields of the row for `program`, or none.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each call reads as CSV, then program
 std::vector<std::string> csvRow(const std::string& csv, const std::string& program)
 {
     for (std::string line : linesOf(csv)) {
@@ -375,7 +381,7 @@ const StudentCase students[] = {
      {},
      1,
      false,
-     {"diagnosi: un testo diverso dove va \"Numero atomico non trovato\\n\""},
+     {R"(diagnosi: un testo diverso dove va "Numero atomico non trovato\n")"},
      "un testo diverso da quello previsto"},
     {"LastWins",
      "last_wins",
@@ -696,11 +702,11 @@ TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
         EXPECT_EQ(csv[at - 1], '\r') << "a bare line end at byte " << at;
     }
     const std::string total = std::to_string(verdict.total);
+    const std::string lastWins =
+        "con piu' gas dello stesso numero atomico risponde l'ultimo inserito, non il primo";
     EXPECT_EQ(csvRow(csv, faulty),
               (std::vector<std::string>{faulty, "non conforme", std::to_string(verdict.passed),
-                                        total, "numeri-atomici-ripetuti",
-                                        "con piu' gas dello stesso numero atomico risponde "
-                                        "l'ultimo inserito, non il primo"}));
+                                        total, "numeri-atomici-ripetuti", lastWins}));
     EXPECT_EQ(csvRow(csv, GAS_PATH),
               (std::vector<std::string>{GAS_PATH, "conforme", total, total, "", ""}));
     const std::vector<std::string> missingRow = csvRow(csv, missing);
