@@ -133,7 +133,7 @@ TEST(Generated, ShrinkingKeepsTheFailureAndDropsTheRest)
     std::size_t asked = 0;
     const auto fails = [&](const std::string& input) {
         ++asked;
-        return input.find("c") != std::string::npos;
+        return input.find('c') != std::string::npos;
     };
     EXPECT_EQ(shrunk("a b c\nd e\n", fails, 100), "c\n");
     asked = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,10 +35,14 @@ using namespace verifica;
 namespace fs = std::filesystem;
 
 constexpr int usageError = 2;
+constexpr int internalError = 2;  // a fault of gas-verifica itself: no program is judged
 constexpr std::size_t shrinkAttempts = 200;
 constexpr std::chrono::milliseconds afterAHang{1000};  // a program's later cases, once one hung
-constexpr int memcheckSlowdown = 4;  // valgrind's runs get this many times the time limit
-constexpr int processesPerJob = 16;  // a program may start this many, with its account's others
+constexpr int memcheckSlowdown = 4;   // valgrind's runs get this many times the time limit
+constexpr int processesPerJob = 16;   // a program may start this many, with its account's others
+constexpr double defaultTimeout = 5;  // seconds
+constexpr double millisecondsPerSecond = 1000;
+constexpr unsigned mebibyteShift = 20U;  // a MiB is 1 << 20 bytes
 
 #ifdef _WIN32
 constexpr const char* referenceName = "gas.exe";
@@ -50,7 +55,7 @@ constexpr char pathSeparator = ':';
 struct Settings {
     std::vector<std::string> programs;
     std::string reference;
-    double timeout = 5;
+    double timeout = defaultTimeout;
     unsigned jobs = 0;
     std::size_t random = 0;
     std::optional<std::uint64_t> seed;
@@ -60,7 +65,7 @@ struct Settings {
     std::string csv;
     Options judging;
     std::string user;
-    std::uint64_t memoryMiB = Limits{}.memory >> 20U;
+    std::uint64_t memoryMiB = Limits{}.memory >> mebibyteShift;
 };
 
 // A program found as a shell would: a path as it is, a bare name on PATH.
@@ -110,7 +115,7 @@ void inParallel(std::size_t count, unsigned jobs, const std::function<void(std::
     };
     std::vector<std::thread> threads;
     const unsigned extra = static_cast<unsigned>(std::min<std::size_t>(jobs, count)) - 1;
-    for (unsigned t = 0; t < extra; ++t) {
+    for (unsigned started = 0; started < extra; ++started) {
         threads.emplace_back(worker);
     }
     worker();
@@ -140,7 +145,7 @@ public:
         request.launcher = launcher;
         request.lines = linesOf(input);
         request.limits.timeout = timeout;
-        request.limits.memory = settings.memoryMiB << 20U;
+        request.limits.memory = settings.memoryMiB << mebibyteShift;
         // The account's processes are counted together: room for each job's.
         request.limits.processes = processesPerJob * static_cast<int>(jobs);
         return sandbox.run(request);
@@ -150,7 +155,8 @@ public:
     {
         const double seconds =
             settings.timeout * (settings.judging.memcheck ? memcheckSlowdown : 1);
-        return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+        return std::chrono::milliseconds(
+            static_cast<std::int64_t>(seconds * millisecondsPerSecond));
     }
 
 private:
@@ -159,118 +165,92 @@ private:
     unsigned jobs;
 };
 
-int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
+// What each program runs under: valgrind with --memcheck, else nothing; none, after saying
+// so, when valgrind is missing.
+std::optional<std::vector<std::string>> launcherFor(const Settings& settings)
 {
-    std::string error;
-    const std::optional<Account> account = accountFor(settings.user, error);
-    if (!error.empty()) {
-        std::cerr << "gas-verifica: " << error << '\n';
-        return usageError;
+    if (!settings.judging.memcheck) {
+        return std::vector<std::string>{};
     }
-    std::vector<std::string> launcher;
-    if (settings.judging.memcheck) {
-        const std::optional<fs::path> valgrind = onPath("valgrind");
-        if (!valgrind) {
-            std::cerr << "gas-verifica: --memcheck richiede valgrind, che non e' installato "
-                         "(Debian e Ubuntu: apt install valgrind)\n";
-            return usageError;
-        }
-        launcher = {valgrind->string(), "--leak-check=full",
-                    "--errors-for-leak-kinds=definite,indirect",
-                    "--show-leak-kinds=definite,indirect"};
+    const std::optional<fs::path> valgrind = onPath("valgrind");
+    if (!valgrind) {
+        std::cerr << "gas-verifica: --memcheck richiede valgrind, che non e' installato "
+                     "(Debian e Ubuntu: apt install valgrind)\n";
+        return std::nullopt;
     }
-    const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
-    const Checker checker(settings, launcher, jobs);
+    return std::vector<std::string>{valgrind->string(), "--leak-check=full",
+                                    "--errors-for-leak-kinds=definite,indirect",
+                                    "--show-leak-kinds=definite,indirect"};
+}
 
-    // The reference first: it must pass every case, and --all compares with its runs.
-    const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
-    if (!reference) {
-        std::cerr << "gas-verifica: impossibile eseguire il riferimento " << settings.reference
-                  << ": " << error << '\n';
-        return usageError;
-    }
-    std::vector<Judged> referenceRuns(trials.size());
-    inParallel(trials.size(), jobs, [&](std::size_t i) {
-        referenceRuns[i].result = checker.run(*reference, trials[i].input, checker.timeout());
-        referenceRuns[i].verdict = judge(trials[i], referenceRuns[i].result, nullptr, {});
-    });
+// Whether the reference passed every case; if not, says the first it failed.
+bool referencePasses(const Settings& settings, const std::vector<Case>& trials,
+                     const std::vector<Judged>& referenceRuns)
+{
     for (std::size_t i = 0; i < trials.size(); ++i) {
         if (!referenceRuns[i].verdict.passed) {
             std::cerr << "gas-verifica: il riferimento " << settings.reference
                       << " non supera il caso " << trials[i].name << "; nessun programma e' "
                       << "giudicato\n"
                       << caseReport({trials[i], referenceRuns[i].verdict});
-            return usageError;
+            return false;
         }
     }
+    return true;
+}
 
-    std::vector<ProgramOutcome> outcomes(settings.programs.size());
-    std::vector<std::unique_ptr<Sandbox>> sandboxes(settings.programs.size());
-    std::vector<Trial> work;
-    for (std::size_t p = 0; p < settings.programs.size(); ++p) {
-        outcomes[p].program = settings.programs[p];
-        sandboxes[p] = Sandbox::create(settings.programs[p], account, outcomes[p].error);
-        if (sandboxes[p]) {
-            outcomes[p].cases.resize(trials.size());
-            for (std::size_t t = 0; t < trials.size(); ++t) {
-                work.push_back({p, t});
-            }
+// A program's run of a case, judged; `theirs` is the reference's run of it, or null.
+using JudgeRun =
+    std::function<Judged(std::size_t program, const Case& trial, const Result* theirs)>;
+
+// A failing generated case at a smallest input that still fails; null if none is smaller.
+std::optional<CaseOutcome> smallestFailure(const Settings& settings, const Checker& checker,
+                                           Sandbox& reference, const JudgeRun& judged,
+                                           std::size_t program, const Case& trial)
+{
+    const auto fails = [&](const std::string& input) {
+        const Case candidate{trial.name, input};
+        if (!settings.judging.all) {
+            return !judged(program, candidate, nullptr).verdict.passed;
         }
-    }
-    const std::unique_ptr<std::atomic<bool>[]> hung =
-        std::make_unique<std::atomic<bool>[]>(settings.programs.size());
-    const auto judged = [&](std::size_t p, const Case& trial, const Result* theirs) {
-        const std::chrono::milliseconds limit =
-            hung[p] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
-        Judged outcome;
-        outcome.result = checker.run(*sandboxes[p], trial.input, limit);
-        if (outcome.result.ending == Ending::timedOut) {
-            hung[p] = true;
-        }
-        outcome.verdict = judge(trial, outcome.result, theirs, settings.judging);
-        return outcome;
+        const Result theirs = checker.run(reference, input, checker.timeout());
+        return !judged(program, candidate, &theirs).verdict.passed;
     };
-    inParallel(work.size(), jobs, [&](std::size_t i) {
-        const auto [p, t] = work[i];
-        outcomes[p].cases[t] = {trials[t], judged(p, trials[t], &referenceRuns[t].result).verdict};
-    });
+    const std::string input = shrunk(trial.input, fails, shrinkAttempts);
+    if (input == trial.input) {
+        return std::nullopt;
+    }
+    const Case smallest{trial.name, input};
+    const Result theirs = checker.run(reference, input, checker.timeout());
+    const Judged again = judged(program, smallest, &theirs);
+    if (again.verdict.passed) {
+        return std::nullopt;
+    }
+    return CaseOutcome{smallest, again.verdict};
+}
 
-    // A failing generated case is shown at its smallest.
-    std::vector<Trial> failedGenerated;
+// The generated cases that failed, less those that hung: shrinking them would take too long.
+std::vector<Trial> failedGenerated(const std::vector<ProgramOutcome>& outcomes,
+                                   const std::vector<Trial>& work, std::size_t named)
+{
+    std::vector<Trial> failed;
     for (const Trial& trial : work) {
         const CaseOutcome& outcome = outcomes[trial.program].cases[trial.trial];
         if (trial.trial >= named && !outcome.verdict.passed &&
             outcome.verdict.diagnosis != Diagnosis::noEnd &&
             outcome.verdict.diagnosis != Diagnosis::noEndAtEndOfInput) {
-            failedGenerated.push_back(trial);
+            failed.push_back(trial);
         }
     }
-    inParallel(failedGenerated.size(), jobs, [&](std::size_t i) {
-        const std::size_t p = failedGenerated[i].program;
-        const std::size_t t = failedGenerated[i].trial;
-        CaseOutcome& outcome = outcomes[p].cases[t];
-        const auto fails = [&](const std::string& input) {
-            const Case candidate{trials[t].name, input};
-            if (!settings.judging.all) {
-                return !judged(p, candidate, nullptr).verdict.passed;
-            }
-            const Result theirs = checker.run(*reference, input, checker.timeout());
-            return !judged(p, candidate, &theirs).verdict.passed;
-        };
-        const std::string input = shrunk(trials[t].input, fails, shrinkAttempts);
-        if (input != trials[t].input) {
-            const Case smallest{trials[t].name, input};
-            const Result theirs = checker.run(*reference, input, checker.timeout());
-            const Judged again = judged(p, smallest, &theirs);
-            if (!again.verdict.passed) {
-                outcome = {smallest, again.verdict};
-            }
-        }
-    });
+    return failed;
+}
 
+// What the report says of the cases, and the options that reproduce them.
+Session sessionOf(const Settings& settings, std::size_t named, std::size_t total)
+{
     Session session;
     session.namedCases = named;
-    session.generatedCases = trials.size() - named;
+    session.generatedCases = total - named;
     if (settings.random > 0) {
         session.seed = settings.seed;
         session.rerun = " --random " + std::to_string(settings.random) + " --seed " +
@@ -285,29 +265,108 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     if (settings.judging.memcheck) {
         session.rerun += " --memcheck";
     }
-    std::cout << textReport(session, outcomes) << std::flush;
+    return session;
+}
 
-    const auto write = [](const std::string& file, const std::string& text) {
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            std::cerr << "gas-verifica: impossibile scrivere " << file << '\n';
-            return false;
+// Writes `text` to `file`; false, after saying so, if it cannot.
+bool written(const std::string& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out.flush()) {
+        std::cerr << "gas-verifica: impossibile scrivere " << file << '\n';
+        return false;
+    }
+    return true;
+}
+
+int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
+{
+    std::string error;
+    const std::optional<Account> account = accountFor(settings.user, error);
+    if (!error.empty()) {
+        std::cerr << "gas-verifica: " << error << '\n';
+        return usageError;
+    }
+    const std::optional<std::vector<std::string>> launcher = launcherFor(settings);
+    if (!launcher) {
+        return usageError;
+    }
+    const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
+    const Checker checker(settings, *launcher, jobs);
+
+    // The reference first: it must pass every case, and --all compares with its runs.
+    const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
+    if (!reference) {
+        std::cerr << "gas-verifica: impossibile eseguire il riferimento " << settings.reference
+                  << ": " << error << '\n';
+        return usageError;
+    }
+    std::vector<Judged> referenceRuns(trials.size());
+    inParallel(trials.size(), jobs, [&](std::size_t index) {
+        referenceRuns[index].result =
+            checker.run(*reference, trials[index].input, checker.timeout());
+        referenceRuns[index].verdict =
+            judge(trials[index], referenceRuns[index].result, nullptr, {});
+    });
+    if (!referencePasses(settings, trials, referenceRuns)) {
+        return usageError;
+    }
+
+    std::vector<ProgramOutcome> outcomes(settings.programs.size());
+    std::vector<std::unique_ptr<Sandbox>> sandboxes(settings.programs.size());
+    std::vector<Trial> work;
+    for (std::size_t program = 0; program < settings.programs.size(); ++program) {
+        outcomes[program].program = settings.programs[program];
+        sandboxes[program] =
+            Sandbox::create(settings.programs[program], account, outcomes[program].error);
+        if (sandboxes[program]) {
+            outcomes[program].cases.resize(trials.size());
+            for (std::size_t trial = 0; trial < trials.size(); ++trial) {
+                work.push_back({program, trial});
+            }
         }
-        return true;
+    }
+    const std::unique_ptr<std::atomic<bool>[]> hung =
+        std::make_unique<std::atomic<bool>[]>(settings.programs.size());
+    const JudgeRun judged = [&](std::size_t program, const Case& trial, const Result* theirs) {
+        const std::chrono::milliseconds limit =
+            hung[program] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
+        Judged outcome;
+        outcome.result = checker.run(*sandboxes[program], trial.input, limit);
+        if (outcome.result.ending == Ending::timedOut) {
+            hung[program] = true;
+        }
+        outcome.verdict = judge(trial, outcome.result, theirs, settings.judging);
+        return outcome;
     };
-    if ((!settings.json.empty() && !write(settings.json, gradescopeJson(outcomes))) ||
-        (!settings.csv.empty() && !write(settings.csv, csvReport(outcomes)))) {
+    inParallel(work.size(), jobs, [&](std::size_t index) {
+        const auto [program, trial] = work[index];
+        outcomes[program].cases[trial] = {
+            trials[trial], judged(program, trials[trial], &referenceRuns[trial].result).verdict};
+    });
+
+    // A failing generated case is shown at its smallest.
+    const std::vector<Trial> toShrink = failedGenerated(outcomes, work, named);
+    inParallel(toShrink.size(), jobs, [&](std::size_t index) {
+        const auto [program, trial] = toShrink[index];
+        if (auto smallest =
+                smallestFailure(settings, checker, *reference, judged, program, trials[trial])) {
+            outcomes[program].cases[trial] = std::move(*smallest);
+        }
+    });
+
+    std::cout << textReport(sessionOf(settings, named, trials.size()), outcomes) << std::flush;
+    if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
+        (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes)))) {
         return usageError;
     }
     const bool all = std::all_of(outcomes.begin(), outcomes.end(),
-                                 [](const ProgramOutcome& p) { return p.conforms(); });
+                                 [](const ProgramOutcome& outcome) { return outcome.conforms(); });
     return all ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     prepareProcess();
     Settings settings;
@@ -368,16 +427,16 @@ int main(int argc, char** argv)
     if (!settings.only.empty()) {
         for (const std::string& name : settings.only) {
             if (std::none_of(trials.begin(), trials.end(),
-                             [&](const Case& c) { return c.name == name; })) {
+                             [&](const Case& trial) { return trial.name == name; })) {
                 std::cerr << "gas-verifica: caso sconosciuto: " << name
                           << "\nProva 'gas-verifica --list' per i casi.\n";
                 return usageError;
             }
         }
         trials.erase(std::remove_if(trials.begin(), trials.end(),
-                                    [&](const Case& c) {
+                                    [&](const Case& trial) {
                                         return std::find(settings.only.begin(), settings.only.end(),
-                                                         c.name) == settings.only.end();
+                                                         trial.name) == settings.only.end();
                                     }),
                      trials.end());
     }
@@ -393,8 +452,20 @@ int main(int argc, char** argv)
         return usageError;
     }
     const auto named =
-        static_cast<std::size_t>(std::count_if(trials.begin(), trials.end(), [](const Case& c) {
-            return c.name.rfind("casuale-", 0) != 0;
+        static_cast<std::size_t>(std::count_if(trials.begin(), trials.end(), [](const Case& trial) {
+            return trial.name.rfind("casuale-", 0) != 0;
         }));
     return check(settings, std::move(trials), named);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "gas-verifica: errore interno: " << failure.what() << '\n';
+        return internalError;
+    }
 }
