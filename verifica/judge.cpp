@@ -172,6 +172,13 @@ std::string difference(std::string_view expected, std::string_view actual, std::
     return context(expected, offset, "atteso", open) + context(actual, offset, "ottenuto");
 }
 
+// The faults that students make, modelled as whole dialogues.
+constexpr std::array<std::pair<Variant, Diagnosis>, 3> modelledFaults = {{
+    {Variant{shortBits, false, false}, Diagnosis::narrowNumbers},
+    {Variant{intBits, true, false}, Diagnosis::lastWins},
+    {Variant{intBits, false, true}, Diagnosis::wholeLineName},
+}};
+
 struct Finding {
     Diagnosis diagnosis = Diagnosis::none;
     std::string words;  // the diagnosis made specific to the case
@@ -183,12 +190,7 @@ std::optional<Finding> modelledFault(const Case& trial, const Expected& expected
                                      std::string_view actual, std::size_t offset)
 {
     const std::size_t lineEnd = std::min(actual.find('\n', offset), actual.size());
-    const std::array<std::pair<Variant, Diagnosis>, 3> variants = {{
-        {Variant{shortBits, false, false}, Diagnosis::narrowNumbers},
-        {Variant{intBits, true, false}, Diagnosis::lastWins},
-        {Variant{intBits, false, true}, Diagnosis::wholeLineName},
-    }};
-    for (const auto& [variant, diagnosis] : variants) {
+    for (const auto& [variant, diagnosis] : modelledFaults) {
         const Expected faulty = expect(trial.input, true, variant);
         const std::size_t agreed = commonPrefix(actual, faulty.output);
         if (faulty.output != expected.output &&
@@ -349,8 +351,22 @@ std::string tail(std::string_view text)
     return "    ultimi byte scritti: " + quoted(text.substr(text.size() - shown)) + '\n';
 }
 
-// The waits: at each, the prompt of the read that waits is visible, and nothing more.
-std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
+// The modelled fault whose dialogue, on the input given so far, waits showing what the program
+// shows.
+std::optional<Diagnosis> faultWaitingAs(std::string_view fed, std::string_view visible)
+{
+    for (const auto& [variant, diagnosis] : modelledFaults) {
+        const Expected faulty = expect(fed, false, variant);
+        if (faulty.blocked && faulty.output == visible) {
+            return diagnosis;
+        }
+    }
+    return std::nullopt;
+}
+
+// The waits: at each, the prompt of the read that waits is visible, and nothing more; and the
+// program waits only where the dialogue reads.
+std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient)
 {
     const std::vector<std::string> lines = linesOf(trial.input);
     std::string fed;
@@ -362,14 +378,27 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
         const Expected expected = expect(fed, false);
         const std::string visible =
             normalised(std::string_view(run.out).substr(0, wait.outputSize)).text;
-        const std::string_view want = expected.output;
+        const std::string shown = lenient ? withoutBlanks(visible) : visible;
+        const std::string want = lenient ? withoutBlanks(expected.output) : expected.output;
         const std::string where = "    quando il programma attende la riga " +
                                   std::to_string(wait.linesFed + 1) + " dell'input\n";
-        if (!expected.blocked && expected.open == Open::no) {
+        const bool ended = !expected.blocked && expected.open == Open::no;
+        const bool early = shown.size() < want.size() && startsWith(want, shown);
+        if (ended || early) {
+            if (const std::optional<Diagnosis> fault = faultWaitingAs(fed, visible)) {
+                return failed(*fault, diagnosisLine(describe(*fault)) + where);
+            }
+        }
+        if (ended) {
             return failed(Diagnosis::waitsAfterEnd,
                           diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
         }
-        if (visible.size() < want.size() && startsWith(want, visible)) {
+        if (early && !expected.blocked && expected.open != Open::countRefused) {
+            return failed(Diagnosis::readsDifferently,
+                          diagnosisLine(describe(Diagnosis::readsDifferently)) + where +
+                              context(visible, visible.size(), "visibile"));
+        }
+        if (early) {
             std::string words(describe(Diagnosis::notFlushed));
             if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
                 words += ": manca ancora " + what;
@@ -377,12 +406,12 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
             return failed(Diagnosis::notFlushed, diagnosisLine(words) + where +
                                                      context(visible, visible.size(), "visibile"));
         }
-        if (expected.blocked && visible.size() > want.size() && startsWith(visible, want)) {
+        if (expected.blocked && shown.size() > want.size() && startsWith(shown, want)) {
             const bool empty = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
                                                      " \t\r\n") == std::string::npos;
             const Diagnosis diagnosis = empty ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
             return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
-                                         context(visible, want.size(), "visibile"));
+                                         context(visible, expected.output.size(), "visibile"));
         }
     }
     return std::nullopt;
@@ -409,7 +438,8 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
         const std::size_t offset = commonPrefix(output.text, expected.output);
         const Segment* segment = segmentAt(expected, offset);
         Diagnosis diagnosis = Diagnosis::crash;
-        if (expected.open == Open::countRefused) {
+        if (expected.open == Open::countRefused &&
+            startsWith(output.text, textOf(Piece::countPrompt))) {
             diagnosis = Diagnosis::crashOnRefusal;
         } else if (segment != nullptr && segment->piece == Piece::notFound &&
                    offset == output.text.size()) {
@@ -512,7 +542,7 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
                                 finding.words);
     }
     if (run.waitsSeen) {
-        if (auto waitFault = judgeWaits(trial, run)) {
+        if (auto waitFault = judgeWaits(trial, run, options.lenient)) {
             return *waitFault;
         }
     }
@@ -568,6 +598,9 @@ std::string_view describe(Diagnosis diagnosis)
                "svuotato prima della lettura: cin slegato da cout?)";
     case Diagnosis::repromptOnEmpty:
         return "un Invio a vuoto fa riscrivere il prompt";
+    case Diagnosis::readsDifferently:
+        return "il programma attende una risposta dove il dialogo non ne legge: legge le "
+               "risposte in modo diverso dalle regole";
     case Diagnosis::waitsAfterEnd:
         return "finito il dialogo, il programma attende ancora input";
     case Diagnosis::noEndAtEndOfInput:
