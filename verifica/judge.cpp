@@ -351,67 +351,86 @@ std::string tail(std::string_view text)
     return "    ultimi byte scritti: " + quoted(text.substr(text.size() - shown)) + '\n';
 }
 
+// One wait of a program: the input fed to it so far, and what it shows while it waits.
+struct WaitSeen {
+    std::string fed;
+    std::string visible;
+    std::string where;            // the wait in the report's words
+    bool afterEmptyLine = false;  // the last line fed was blank
+};
+
 // The modelled fault whose dialogue, on the input given so far, waits showing what the program
 // shows.
-std::optional<Diagnosis> faultWaitingAs(std::string_view fed, std::string_view visible)
+std::optional<Diagnosis> faultWaitingAs(const WaitSeen& seen)
 {
     for (const auto& [variant, diagnosis] : modelledFaults) {
-        const Expected faulty = expect(fed, false, variant);
-        if (faulty.blocked && faulty.output == visible) {
+        const Expected faulty = expect(seen.fed, false, variant);
+        if (faulty.blocked && faulty.output == seen.visible) {
             return diagnosis;
         }
     }
     return std::nullopt;
 }
 
-// The waits: at each, the prompt of the read that waits is visible, and nothing more; and the
-// program waits only where the dialogue reads.
+// A wait: the prompt of the read that waits is visible, and nothing more; and the program waits
+// only where the dialogue reads.
+std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
+{
+    const Expected expected = expect(seen.fed, false);
+    const std::string& visible = seen.visible;
+    const std::string& where = seen.where;
+    const std::string shown = lenient ? withoutBlanks(visible) : visible;
+    const std::string want = lenient ? withoutBlanks(expected.output) : expected.output;
+    const bool ended = !expected.blocked && expected.open == Open::no;
+    const bool early = shown.size() < want.size() && startsWith(want, shown);
+    if (ended || early) {
+        if (const std::optional<Diagnosis> fault = faultWaitingAs(seen)) {
+            return failed(*fault, diagnosisLine(describe(*fault)) + where);
+        }
+    }
+    if (ended) {
+        return failed(Diagnosis::waitsAfterEnd,
+                      diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
+    }
+    if (early && !expected.blocked && expected.open != Open::countRefused) {
+        return failed(Diagnosis::readsDifferently,
+                      diagnosisLine(describe(Diagnosis::readsDifferently)) + where +
+                          context(visible, visible.size(), "visibile"));
+    }
+    if (early) {
+        std::string words(describe(Diagnosis::notFlushed));
+        if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
+            words += ": manca ancora " + what;
+        }
+        return failed(Diagnosis::notFlushed,
+                      diagnosisLine(words) + where + context(visible, visible.size(), "visibile"));
+    }
+    if (expected.blocked && shown.size() > want.size() && startsWith(shown, want)) {
+        const Diagnosis diagnosis =
+            seen.afterEmptyLine ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
+        return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
+                                     context(visible, expected.output.size(), "visibile"));
+    }
+    return std::nullopt;
+}
+
+// The waits of a run, each judged with the input fed to it so far.
 std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient)
 {
     const std::vector<std::string> lines = linesOf(trial.input);
-    std::string fed;
+    WaitSeen seen;
     std::size_t linesInFed = 0;
     for (const Wait& wait : run.waits) {
         while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
-            fed += lines[linesInFed++];
+            seen.fed += lines[linesInFed++];
         }
-        const Expected expected = expect(fed, false);
-        const std::string visible =
-            normalised(std::string_view(run.out).substr(0, wait.outputSize)).text;
-        const std::string shown = lenient ? withoutBlanks(visible) : visible;
-        const std::string want = lenient ? withoutBlanks(expected.output) : expected.output;
-        const std::string where = "    quando il programma attende la riga " +
-                                  std::to_string(wait.linesFed + 1) + " dell'input\n";
-        const bool ended = !expected.blocked && expected.open == Open::no;
-        const bool early = shown.size() < want.size() && startsWith(want, shown);
-        if (ended || early) {
-            if (const std::optional<Diagnosis> fault = faultWaitingAs(fed, visible)) {
-                return failed(*fault, diagnosisLine(describe(*fault)) + where);
-            }
-        }
-        if (ended) {
-            return failed(Diagnosis::waitsAfterEnd,
-                          diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
-        }
-        if (early && !expected.blocked && expected.open != Open::countRefused) {
-            return failed(Diagnosis::readsDifferently,
-                          diagnosisLine(describe(Diagnosis::readsDifferently)) + where +
-                              context(visible, visible.size(), "visibile"));
-        }
-        if (early) {
-            std::string words(describe(Diagnosis::notFlushed));
-            if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
-                words += ": manca ancora " + what;
-            }
-            return failed(Diagnosis::notFlushed, diagnosisLine(words) + where +
-                                                     context(visible, visible.size(), "visibile"));
-        }
-        if (expected.blocked && shown.size() > want.size() && startsWith(shown, want)) {
-            const bool empty = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
-                                                     " \t\r\n") == std::string::npos;
-            const Diagnosis diagnosis = empty ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
-            return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
-                                         context(visible, expected.output.size(), "visibile"));
+        seen.visible = normalised(std::string_view(run.out).substr(0, wait.outputSize)).text;
+        seen.where = "    quando il programma attende la riga " +
+                     std::to_string(wait.linesFed + 1) + " dell'input\n";
+        seen.afterEmptyLine = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
+                                                    " \t\r\n") == std::string::npos;
+        if (auto fault = judgeWait(seen, lenient)) {
+            return fault;
         }
     }
     return std::nullopt;
