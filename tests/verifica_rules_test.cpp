@@ -342,6 +342,18 @@ TEST(Judge, APromptMustBeVisibleWhenTheProgramWaits)
     EXPECT_EQ(waits.diagnosis, Diagnosis::waitsAfterEnd) << waits.detail;
 }
 
+TEST(Judge, AProgramWaitsOnlyWhereTheDialogueReads)
+{
+    // "x" fails the code: the dialogue reads nothing more, so a program waiting for the next
+    // line has read the answers some other way.
+    const std::string input = "2\nx\n7\n";
+    const std::string waiting = heading + "Codice: Dato: Codice: ";
+    const Verdict verdict =
+        judged(input, waited(heading + "Codice: Dato: Codice: Dato: " + firstQuestion,
+                             {{0, 16}, {1, heading.size() + 8}, {2, waiting.size()}}));
+    EXPECT_EQ(verdict.diagnosis, Diagnosis::readsDifferently) << verdict.detail;
+}
+
 TEST(Judge, EnterAloneWritesNothing)
 {
     const std::string input = "\n0\n0\n";

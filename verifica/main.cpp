@@ -39,7 +39,7 @@ constexpr int internalError = 2;  // a fault of gas-verifica itself: no program 
 constexpr std::size_t shrinkAttempts = 200;
 constexpr std::chrono::milliseconds afterAHang{1000};  // a program's later cases, once one hung
 constexpr int memcheckSlowdown = 4;   // valgrind's runs get this many times the time limit
-constexpr int processesPerJob = 16;   // a program may start this many, with its account's others
+constexpr int processesPerJob = 64;   // a program may start this many, with its account's others
 constexpr double defaultTimeout = 5;  // seconds
 constexpr double millisecondsPerSecond = 1000;
 constexpr unsigned mebibyteShift = 20U;  // a MiB is 1 << 20 bytes

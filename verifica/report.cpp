@@ -158,7 +158,8 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
         std::count_if(programs.begin(), programs.end(),
                       [](const ProgramOutcome& program) { return program.conforms(); }));
     if (programs.size() > 1) {
-        report += std::to_string(conforming) + " programmi conformi su " +
+        report += std::to_string(conforming) +
+                  (conforming == 1 ? " programma conforme su " : " programmi conformi su ") +
                   std::to_string(programs.size()) + '\n';
     }
     return report;

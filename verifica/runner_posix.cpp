@@ -1039,6 +1039,9 @@ public:
     Result run(const Request& request) override;
 
 private:
+    // One attempt; `busy` when the account had no process to spare at that moment.
+    Result runOnce(const Request& request, bool& busy);
+
     // A fresh working folder for one run, owned by the account; empty with `error` set.
     std::string makeFolder(std::string& error) const;
     bool plan(const Request& request, const std::string& folder, const std::string& marker,
@@ -1113,6 +1116,22 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder,
 
 Result PosixSandbox::run(const Request& request)
 {
+    // The process cap counts the account's other runs too, and the ones ending now: a start
+    // refused for it is tried again, a little later each time.
+    constexpr int attempts = 20;
+    constexpr std::chrono::milliseconds pause{10};
+    for (int attempt = 1;; ++attempt) {
+        bool busy = false;
+        Result result = runOnce(request, busy);
+        if (!busy || attempt == attempts) {
+            return result;
+        }
+        std::this_thread::sleep_for(pause * attempt);
+    }
+}
+
+Result PosixSandbox::runOnce(const Request& request, bool& busy)
+{
     const SigpipeHeld sigpipeHeld;
     Result result;
     const std::string folder = makeFolder(result.error);
@@ -1167,6 +1186,7 @@ Result PosixSandbox::run(const Request& request)
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         const std::string why = reason(failure[1]);
+        busy = failure[1] == EAGAIN;
         switch (failure[0]) {
         case stepExec:
             result.error = "non avviato: " + childPlan.executable + ": " + why;
