@@ -92,6 +92,10 @@ Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& wo
                    const fs::path& temporary)
 {
     std::vector<std::string> words{VERIFICA_PATH};
+#ifdef GAS_SANITIZED
+    // The reference is built with AddressSanitizer, which needs more address space than the cap.
+    words.insert(words.end(), {"--memory", "0"});
+#endif
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
