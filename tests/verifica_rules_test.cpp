@@ -252,6 +252,18 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
     }
 }
 
+TEST(Judge, ACrashShowsWhatTheProgramSaidOnStandardError)
+{
+    Result run = signalled("Numero dei gas: ", SIGABRT);
+    run.err = "terminate called after throwing an instance of 'std::bad_array_new_length'\n"
+              "  what():  std::bad_array_new_length\n";
+    const Verdict verdict = judged("-1\n", run);
+    EXPECT_NE(verdict.detail.find("standard error: \"terminate called after throwing an instance "
+                                  "of 'std::bad_array_new_length'\"\n"),
+              std::string::npos)
+        << verdict.detail;
+}
+
 TEST(Judge, NumbersNarrowerThan32BitsAreRecognised)
 {
     const Case& beyond16 =

@@ -436,6 +436,15 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool len
     return std::nullopt;
 }
 
+constexpr std::size_t shownErrorWidth = 120;  // bytes of a crash's standard error shown
+
+// The first line the program wrote on standard error, which often names what crashed it.
+std::string firstErrorLine(std::string_view err)
+{
+    const std::string_view line = err.substr(0, std::min(err.find('\n'), shownErrorWidth));
+    return line.empty() ? std::string() : "    standard error: " + quoted(line) + '\n';
+}
+
 // A run that did not exit: it did not start, was stopped, or was killed by a signal.
 std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
                                    const Output& output)
@@ -467,6 +476,7 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
         return failed(
             diagnosis,
             diagnosisLine(std::string(describe(diagnosis)) + " (" + signalName(run.signal) + ")") +
+                firstErrorLine(run.err) +
                 difference(expected.output, output.text, offset, expected.open != Open::no));
     }
     case Ending::exited:
