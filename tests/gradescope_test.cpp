@@ -90,9 +90,18 @@ struct AutograderRun {
     std::string log;  // what it printed, for the teacher
 };
 
-// run_autograder with AUTOGRADER=root, and the gas-verifica in `verifica` (this build's) first
-// on PATH.
-AutograderRun runAutograder(const fs::path& root, const std::string& verifica = VERIFICA_DIR)
+// A folder `folder` holding a gas-verifica that runs this build's with `options` first.
+std::string verificaWith(const fs::path& folder, const std::string& options)
+{
+    fs::create_directory(folder);
+    writeFile(folder / "gas-verifica",
+              "#!/bin/sh\nexec '" VERIFICA_DIR "/gas-verifica' " + options + " \"$@\"\n");
+    fs::permissions(folder / "gas-verifica", fs::perms::owner_all);
+    return folder.string();
+}
+
+// run_autograder with AUTOGRADER=root, and the gas-verifica in `verifica` first on PATH.
+AutograderRun runAutograder(const fs::path& root, const std::string& verifica)
 {
     const fs::path log = root / "log";
     const std::string program = (scripts / "run_autograder").string();
@@ -181,7 +190,13 @@ TEST_P(Autograder, WritesGradescopesResults)
         writeFile(root / "submission" / file.name,
                   *file.source != '\0' ? fileText(fs::path(SOURCE_DIR) / file.source) : file.text);
     }
-    const AutograderRun run = runAutograder(root);
+#ifdef GAS_SANITIZED
+    // The reference is built with sanitizers, which need more address space than the cap.
+    const std::string verifica = verificaWith(root / "bin", "--memory 0");
+#else
+    const std::string verifica = VERIFICA_DIR;
+#endif
+    const AutograderRun run = runAutograder(root, verifica);
     ASSERT_EQ(run.status, 0) << run.log;
 
     const std::string text = fileText(root / "results" / "results.json");
@@ -247,13 +262,8 @@ TEST_F(Autograder, FailsWhenNothingIsJudged)
     writeFile(root / "submission" / "main.cpp", fileText(fs::path(SOURCE_DIR) / "src/main.cpp"));
     writeFile(root / "submission" / "Abbinati.h",
               fileText(fs::path(SOURCE_DIR) / "src/Abbinati.h"));
-    const fs::path broken = root / "broken";
-    fs::create_directory(broken);
-    writeFile(broken / "gas-verifica", "#!/bin/sh\nexec '" + std::string(VERIFICA_DIR) +
-                                           "/gas-verifica' --reference '" + broken.string() +
-                                           "/no-gas' \"$@\"\n");
-    fs::permissions(broken / "gas-verifica", fs::perms::owner_all);
-    const AutograderRun run = runAutograder(root, broken.string());
+    const std::string broken = verificaWith(root / "broken", "--reference /nonexistent/gas");
+    const AutograderRun run = runAutograder(root, broken);
     EXPECT_GT(run.status, 0) << run.log;
     EXPECT_NE(run.log.find("riferimento"), std::string::npos) << run.log;
     EXPECT_FALSE(fs::exists(root / "results" / "results.json"));
