@@ -20,7 +20,7 @@ export LLVM_VERSION ?= 14
 
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
 deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema libcli11-dev \
-            nlohmann-json3-dev valgrind
+            nlohmann-json3-dev valgrind jq
 deps_format-check = clang-format
 deps_sanitize = clang libclang-rt-$(LLVM_VERSION)-dev
 deps_libcxx-test = clang-$(LLVM_VERSION) libc++-$(LLVM_VERSION)-dev libc++abi-$(LLVM_VERSION)-dev \
@@ -32,7 +32,8 @@ deps_fuzz = afl++ clang libclang-rt-$(LLVM_VERSION)-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
 deps_coverage = clang libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION) jq
 deps_install = pandoc libcli11-dev nlohmann-json3-dev
-deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc
+deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
+               libcli11-dev nlohmann-json3-dev
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
 deps_bench = $(deps_bench-check) hyperfine
