@@ -232,8 +232,7 @@ bool removeTree(int parent, const char* name)
     }
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Descriptor folder(openAt(parent, name, flags));
-    if (!folder.valid() && errno == EACCES) {
-        ::fchmodat(parent, name, S_IRWXU, 0);
+    if (!folder.valid() && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, 0) == 0) {
         folder = Descriptor(openAt(parent, name, flags));
     }
     if (!folder.valid()) {
@@ -410,7 +409,8 @@ enum Step : int { stepDescriptors = 1, stepFolder, stepLimits, stepAccount, step
 [[noreturn]] void failChild(int report, Step step) noexcept
 {
     const std::array<int, 2> message{step, errno};
-    static_cast<void>(::write(report, message.data(), sizeof message));
+    // Nothing is left to do if the report cannot be written: the parent sees the exit status.
+    [[maybe_unused]] const ssize_t written = ::write(report, message.data(), sizeof message);
     ::_exit(failedStart);
 }
 
