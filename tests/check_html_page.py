@@ -2,7 +2,8 @@
 """gas-verifica's class page as a real browser builds it: a headless chromium loads the page
 that --html wrote for a small class, and the grid and the sorted cases are read from its DOM.
 
-Usage: check_html_page.py GAS_VERIFICA GAS STUDENTS_DIR
+Usage: check_html_page.py GAS_VERIFICA GAS STUDENTS_DIR [OPTION...]
+(the options are gas-verifica's)
 Exits 77 (skipped) when chromium is not installed."""
 
 import html.parser
@@ -81,6 +82,7 @@ def check(condition, message):
 
 def main():
     verifica, gas, students = sys.argv[1:4]
+    options = [option for option in sys.argv[4:] if option]  # CMake may pass an empty one
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if browser is None:
         print("chromium is not installed (Debian: apt install chromium): skipped")
@@ -92,7 +94,7 @@ def main():
         page = os.path.join(work, "classe.html")
         programs = [gas, os.path.join(students, "missing_blank"),
                     os.path.join(students, "last_wins"), os.path.join(work, "assente")]
-        run = subprocess.run([verifica, "--reference", gas, "--html", page] + programs,
+        run = subprocess.run([verifica, "--reference", gas, "--html", page] + options + programs,
                              cwd=work, capture_output=True, text=True, timeout=120)
         check(run.returncode == 1, f"gas-verifica exited {run.returncode}:\n{run.stderr}")
 
@@ -116,7 +118,8 @@ def main():
 
     # The grid: a header of the cases, then a row per hand-in, in the order given.
     grid = dom.tables.get("consegne")
-    check(grid is not None and len(grid) == 1 + len(programs), f"the grid: {grid}")
+    check(grid is not None and len(grid) == 1 + len(programs),
+          f"the grid: {len(grid or [])} rows for {len(programs)} hand-ins")
     names = [cell["text"] for cell in grid[0][2:]]
     check(len(names) > 10 and "sessione-tipica" in names, f"the grid's cases: {names}")
     rows = {row[0]["text"]: row for row in grid[1:]}
