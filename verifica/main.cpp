@@ -2,6 +2,7 @@
 // fixes, and says, program by program, whether each conforms.
 
 #include "cases.h"
+#include "html.h"
 #include "judge.h"
 #include "report.h"
 #include "runner.h"
@@ -63,6 +64,7 @@ struct Settings {
     std::vector<std::string> only;
     std::string json;
     std::string csv;
+    std::string html;
     Options judging;
     std::string user;
     std::uint64_t memoryMiB = Limits{}.memory >> mebibyteShift;
@@ -356,9 +358,11 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         }
     });
 
-    std::cout << textReport(sessionOf(settings, named, trials.size()), outcomes) << std::flush;
+    const Session session = sessionOf(settings, named, trials.size());
+    std::cout << textReport(session, outcomes) << std::flush;
     if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
-        (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes)))) {
+        (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes))) ||
+        (!settings.html.empty() && !written(settings.html, htmlReport(session, outcomes)))) {
         return usageError;
     }
     const bool all = std::all_of(outcomes.begin(), outcomes.end(),
@@ -389,6 +393,8 @@ int run(int argc, char** argv)
     app.add_option("--case", settings.only, "Only this case (repeatable)")->allow_extra_args(false);
     app.add_option("--json", settings.json, "Write Gradescope's results.json to FILE");
     app.add_option("--csv", settings.csv, "Write a row per program to FILE (Italian CSV)");
+    app.add_option("--html", settings.html,
+                   "Write a page of every program against every case to FILE (HTML)");
     app.add_flag("--all", settings.judging.all,
                  "Compare what is open and standard error with the reference too");
     app.add_flag("--lenient", settings.judging.lenient,
