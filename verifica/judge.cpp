@@ -6,8 +6,11 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <iomanip>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -304,6 +307,28 @@ std::string signalName(int number)
     }
 }
 
+// A Windows exception by its code, as Windows' documents write it.
+std::string exceptionName(std::uint32_t code)
+{
+    constexpr int codeWidth = 8;
+    std::ostringstream hex;
+    hex << "0x" << std::uppercase << std::hex << std::setw(codeWidth) << std::setfill('0') << code;
+    switch (code) {
+    case exceptionCode::accessViolation:
+        return hex.str() + ", accesso non valido alla memoria";
+    case exceptionCode::stackOverflow:
+        return hex.str() + ", stack overflow: per esempio una ricorsione senza fine";
+    case exceptionCode::fastFail:
+        return hex.str() + ", abort o buffer sullo stack sovrascritto";
+    case exceptionCode::divideByZero:
+        return hex.str() + ", divisione intera per zero";
+    case exceptionCode::illegalInstruction:
+        return hex.str() + ", istruzione non valida";
+    default:
+        return "eccezione " + hex.str();
+    }
+}
+
 // valgrind's own lines ("==PID== ...") in a run's standard error.
 bool isValgrindLine(std::string_view line)
 {
@@ -360,12 +385,15 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
             fed += lines[linesInFed++];
         }
         const Expected expected = expect(fed, false);
-        const std::string visible =
-            normalised(std::string_view(run.out).substr(0, wait.outputSize)).text;
+        const Output shown = normalised(std::string_view(run.out).substr(0, wait.outputSize));
+        const std::string& visible = shown.text;
         const std::string_view want = expected.output;
         const std::string where = "    quando il programma attende la riga " +
                                   std::to_string(wait.linesFed + 1) + " dell'input\n";
         if (!expected.blocked && expected.open == Open::no) {
+            if (shown.pause) {
+                continue;  // system("pause") waits for a key, as it does on Windows
+            }
             return failed(Diagnosis::waitsAfterEnd,
                           diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
         }
@@ -415,10 +443,12 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
                    offset == output.text.size()) {
             diagnosis = Diagnosis::crashOnMiss;
         }
-        return failed(
-            diagnosis,
-            diagnosisLine(std::string(describe(diagnosis)) + " (" + signalName(run.signal) + ")") +
-                difference(expected.output, output.text, offset, expected.open != Open::no));
+        return failed(diagnosis, diagnosisLine(std::string(describe(diagnosis)) + " (" +
+                                               (run.exception != 0 ? exceptionName(run.exception)
+                                                                   : signalName(run.signal)) +
+                                               ")") +
+                                     difference(expected.output, output.text, offset,
+                                                expected.open != Open::no));
     }
     case Ending::exited:
         break;

@@ -17,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,7 @@ struct Settings {
     std::string csv;
     Options judging;
     std::string user;
+    std::string launcher;
     std::uint64_t memoryMiB = Limits{}.memory >> 20U;
 };
 
@@ -131,13 +134,17 @@ public:
           launcher(std::move(launcher)),
           jobs(jobs)
     {
+        // --launcher's words, split on blanks, run each program; the reference runs without.
+        std::istringstream words(settings.launcher);
+        handInLauncher.assign(std::istream_iterator<std::string>(words), {});
+        handInLauncher.insert(handInLauncher.end(), this->launcher.begin(), this->launcher.end());
     }
 
     [[nodiscard]] Result run(Sandbox& sandbox, const std::string& input,
-                             std::chrono::milliseconds timeout) const
+                             std::chrono::milliseconds timeout, bool handIn = false) const
     {
         Request request;
-        request.launcher = launcher;
+        request.launcher = handIn ? handInLauncher : launcher;
         request.lines = linesOf(input);
         request.limits.timeout = timeout;
         request.limits.memory = settings.memoryMiB << 20U;
@@ -156,6 +163,7 @@ public:
 private:
     const Settings& settings;
     std::vector<std::string> launcher;
+    std::vector<std::string> handInLauncher;
     unsigned jobs;
 };
 
@@ -223,7 +231,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         const std::chrono::milliseconds limit =
             hung[p] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
         Judged outcome;
-        outcome.result = checker.run(*sandboxes[p], trial.input, limit);
+        outcome.result = checker.run(*sandboxes[p], trial.input, limit, true);
         if (outcome.result.ending == Ending::timedOut) {
             hung[p] = true;
         }
@@ -339,6 +347,8 @@ int main(int argc, char** argv)
     app.add_option("--memory", settings.memoryMiB,
                    "Address space each program may use, in MiB; 0: no cap")
         ->capture_default_str();
+    app.add_option("--launcher", settings.launcher,
+                   "Run each program through CMD (its words split on blanks), e.g. an emulator");
     app.add_option("--user", settings.user,
                    "Run programs as this account when run as root (default: nobody)");
     app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
