@@ -20,7 +20,7 @@ export LLVM_VERSION ?= 14
 
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
 deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema libcli11-dev \
-            nlohmann-json3-dev valgrind jq chromium
+            nlohmann-json3-dev valgrind jq chromium wine64 g++-mingw-w64-x86-64-posix
 deps_format-check = clang-format
 deps_sanitize = clang libclang-rt-$(LLVM_VERSION)-dev
 deps_libcxx-test = clang-$(LLVM_VERSION) libc++-$(LLVM_VERSION)-dev libc++abi-$(LLVM_VERSION)-dev \

@@ -6,8 +6,11 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <iomanip>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -306,6 +309,28 @@ std::string signalName(int number)
     }
 }
 
+// A Windows exception by its code, as Windows' documents write it.
+std::string exceptionName(std::uint32_t code)
+{
+    constexpr int codeWidth = 8;
+    std::ostringstream hex;
+    hex << "0x" << std::uppercase << std::hex << std::setw(codeWidth) << std::setfill('0') << code;
+    switch (code) {
+    case exceptionCode::accessViolation:
+        return hex.str() + ", accesso non valido alla memoria";
+    case exceptionCode::stackOverflow:
+        return hex.str() + ", stack overflow: per esempio una ricorsione senza fine";
+    case exceptionCode::fastFail:
+        return hex.str() + ", abort o buffer sullo stack sovrascritto";
+    case exceptionCode::divideByZero:
+        return hex.str() + ", divisione intera per zero";
+    case exceptionCode::illegalInstruction:
+        return hex.str() + ", istruzione non valida";
+    default:
+        return "eccezione " + hex.str();
+    }
+}
+
 // valgrind's own lines ("==PID== ...") in a run's standard error.
 bool isValgrindLine(std::string_view line)
 {
@@ -357,6 +382,7 @@ struct WaitSeen {
     std::string visible;
     std::string where;            // the wait in the report's words
     bool afterEmptyLine = false;  // the last line fed was blank
+    bool pause = false;           // what is visible ends in system("pause")'s text
 };
 
 // The modelled fault whose dialogue, on the input given so far, waits showing what the program
@@ -387,6 +413,9 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
         if (const std::optional<Diagnosis> fault = faultWaitingAs(seen)) {
             return failed(*fault, diagnosisLine(describe(*fault)) + where);
         }
+    }
+    if (ended && seen.pause) {
+        return std::nullopt;  // system("pause") waits for a key, as it does on Windows
     }
     if (ended) {
         return failed(Diagnosis::waitsAfterEnd,
@@ -424,7 +453,9 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool len
         while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
             seen.fed += lines[linesInFed++];
         }
-        seen.visible = normalised(std::string_view(run.out).substr(0, wait.outputSize)).text;
+        const Output shown = normalised(std::string_view(run.out).substr(0, wait.outputSize));
+        seen.visible = shown.text;
+        seen.pause = shown.pause;
         seen.where = "    quando il programma attende la riga " +
                      std::to_string(wait.linesFed + 1) + " dell'input\n";
         seen.afterEmptyLine = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
@@ -473,11 +504,13 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
                    offset == output.text.size()) {
             diagnosis = Diagnosis::crashOnMiss;
         }
-        return failed(
-            diagnosis,
-            diagnosisLine(std::string(describe(diagnosis)) + " (" + signalName(run.signal) + ")") +
-                firstErrorLine(run.err) +
-                difference(expected.output, output.text, offset, expected.open != Open::no));
+        return failed(diagnosis, diagnosisLine(std::string(describe(diagnosis)) + " (" +
+                                               (run.exception != 0 ? exceptionName(run.exception)
+                                                                   : signalName(run.signal)) +
+                                               ")") +
+                                     firstErrorLine(run.err) +
+                                     difference(expected.output, output.text, offset,
+                                                expected.open != Open::no));
     }
     case Ending::exited:
         break;

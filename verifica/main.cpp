@@ -19,9 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,7 @@ struct Settings {
     std::string html;
     Options judging;
     std::string user;
+    std::string launcher;
     std::uint64_t memoryMiB = Limits{}.memory >> mebibyteShift;
 };
 
@@ -138,13 +141,17 @@ public:
           launcher(std::move(launcher)),
           jobs(jobs)
     {
+        // --launcher's words, split on blanks, run each program; the reference runs without.
+        std::istringstream words(settings.launcher);
+        handInLauncher.assign(std::istream_iterator<std::string>(words), {});
+        handInLauncher.insert(handInLauncher.end(), this->launcher.begin(), this->launcher.end());
     }
 
     [[nodiscard]] Result run(Sandbox& sandbox, const std::string& input,
-                             std::chrono::milliseconds timeout) const
+                             std::chrono::milliseconds timeout, bool handIn = false) const
     {
         Request request;
-        request.launcher = launcher;
+        request.launcher = handIn ? handInLauncher : launcher;
         request.lines = linesOf(input);
         request.limits.timeout = timeout;
         request.limits.memory = settings.memoryMiB << mebibyteShift;
@@ -164,6 +171,7 @@ public:
 private:
     const Settings& settings;
     std::vector<std::string> launcher;
+    std::vector<std::string> handInLauncher;
     unsigned jobs;
 };
 
@@ -335,7 +343,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         const std::chrono::milliseconds limit =
             hung[program] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
         Judged outcome;
-        outcome.result = checker.run(*sandboxes[program], trial.input, limit);
+        outcome.result = checker.run(*sandboxes[program], trial.input, limit, true);
         if (outcome.result.ending == Ending::timedOut) {
             hung[program] = true;
         }
@@ -404,6 +412,8 @@ int run(int argc, char** argv)
     app.add_option("--memory", settings.memoryMiB,
                    "Address space each program may use, in MiB; 0: no cap")
         ->capture_default_str();
+    app.add_option("--launcher", settings.launcher,
+                   "Run each program through CMD (its words split on blanks), e.g. an emulator");
     app.add_option("--user", settings.user,
                    "Run programs as this account when run as root (default: nobody)");
     app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
