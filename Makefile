@@ -102,15 +102,12 @@ mingw-test:
 CROSS_N ?= 1500
 cross_check = build/test/gas-verifica --reference build/test/gas --all --random $(CROSS_N) \
   $(if $(CROSS_SEED),--seed $(CROSS_SEED))
-# The Windows build, once gas-verifica runs a Windows program under wine (its --launcher).
-cross_windows = $$(build/test/gas-verifica --help | grep -q -e --launcher && \
-  echo build/mingw/gas.exe || echo "cross-check: gas-verifica cannot run gas.exe yet" >&2)
 cross-check:
 	$(call build,test)
 	$(call build,libcxx) --target gas
 	$(call build,sanitize) --target gas
 	$(call build,mingw) --target gas
-	$(cross_check) build/libcxx/gas $(cross_windows)
+	$(cross_check) build/libcxx/gas build/mingw/gas.exe
 	$(cross_check) --memory 0 build/sanitize/gas
 
 # Everything built as C++20 too, with each toolchain and the build's own flags.
