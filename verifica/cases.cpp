@@ -185,7 +185,11 @@ std::string generated(Random& random)
         }
     }
     if (!input.empty() && random.chance(noFinalLineEndPercent)) {
-        input.pop_back();  // no line end after the last answer
+        // No line end after the last answer: all of it, as a lone CR at the end is held back by
+        // Windows' text mode, which waits to see whether an LF follows.
+        input.resize(
+            input.size() -
+            (input.size() >= 2 && input.compare(input.size() - 2, 2, "\r\n") == 0 ? 2 : 1));
     }
     return input;
 }
