@@ -6,8 +6,11 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <iomanip>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -304,6 +307,36 @@ std::string signalName(int number)
     }
 }
 
+// The Windows exceptions a student's program meets, and abort's status there.
+std::string exceptionName(std::uint32_t code)
+{
+    constexpr std::uint32_t abortStatus = 3;
+    constexpr std::uint32_t accessViolation = 0xC0000005;
+    constexpr std::uint32_t stackOverflow = 0xC00000FD;
+    constexpr std::uint32_t fastFail = 0xC0000409;
+    constexpr std::uint32_t divideByZero = 0xC0000094;
+    constexpr std::uint32_t illegalInstruction = 0xC000001D;
+    constexpr int hexDigits = 8;
+    std::ostringstream hex;
+    hex << "0x" << std::uppercase << std::hex << std::setw(hexDigits) << std::setfill('0') << code;
+    switch (code) {
+    case abortStatus:
+        return "stato 3, abort: per esempio un'eccezione non gestita";
+    case accessViolation:
+        return hex.str() + ", accesso non valido alla memoria";
+    case stackOverflow:
+        return hex.str() + ", stack esaurito: per esempio una ricorsione senza fine";
+    case fastFail:
+        return hex.str() + ", abort o controllo di sicurezza fallito";
+    case divideByZero:
+        return hex.str() + ", divisione intera per zero";
+    case illegalInstruction:
+        return hex.str() + ", istruzione non valida";
+    default:
+        return "eccezione " + hex.str();
+    }
+}
+
 // valgrind's own lines ("==PID== ...") in a run's standard error.
 bool isValgrindLine(std::string_view line)
 {
@@ -388,7 +421,8 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
     return std::nullopt;
 }
 
-// A run that did not exit: it did not start, was stopped, or was killed by a signal.
+// A run that did not exit: it did not start, was stopped, or was killed by a signal or an
+// exception.
 std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
                                    const Output& output)
 {
@@ -405,7 +439,8 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
     case Ending::outputCapped:
         return failed(Diagnosis::runawayOutput,
                       diagnosisLine(describe(Diagnosis::runawayOutput)) + tail(output.text));
-    case Ending::signalled: {
+    case Ending::signalled:
+    case Ending::crashed: {
         const std::size_t offset = commonPrefix(output.text, expected.output);
         const Segment* segment = segmentAt(expected, offset);
         Diagnosis diagnosis = Diagnosis::crash;
@@ -415,9 +450,11 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
                    offset == output.text.size()) {
             diagnosis = Diagnosis::crashOnMiss;
         }
+        const std::string cause =
+            run.ending == Ending::signalled ? signalName(run.signal) : exceptionName(run.code);
         return failed(
             diagnosis,
-            diagnosisLine(std::string(describe(diagnosis)) + " (" + signalName(run.signal) + ")") +
+            diagnosisLine(std::string(describe(diagnosis)) + " (" + cause + ")") +
                 difference(expected.output, output.text, offset, expected.open != Open::no));
     }
     case Ending::exited:

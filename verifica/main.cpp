@@ -316,6 +316,7 @@ int main(int argc, char** argv)
     CLI::App app{"Tries programs that implement the gas dialogue on the cases that its "
                  "description fixes, and says whether each conforms.",
                  "gas-verifica"};
+    app.allow_windows_style_options(false);  // GNU style everywhere: a path may begin with '/'
     app.add_option("PROGRAM", settings.programs, "The programs to check (executables)");
     app.add_option("--reference", settings.reference,
                    "The reference program (default: the gas beside gas-verifica)");
