@@ -158,7 +158,7 @@ bool removeOnce(const std::wstring& path)
     bool removed = true;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         WIN32_FIND_DATAW entry{};
-        const HANDLE listing = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+        HANDLE listing = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
         if (listing != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring_view name = static_cast<const wchar_t*>(entry.cFileName);
@@ -236,13 +236,18 @@ std::wstring findProgram(const std::wstring& name)
     }
 }
 
+wint_t upper(wchar_t character)
+{
+    return std::towupper(static_cast<wint_t>(character));
+}
+
+// Whether the environment entry ("NAME=value") is the variable `name`, whose case Windows
+// ignores.
 bool sameName(std::wstring_view entry, std::wstring_view name)
 {
     return entry.size() > name.size() && entry[name.size()] == L'=' &&
-           std::equal(name.begin(), name.end(), entry.begin(), [](wchar_t a, wchar_t b) {
-               return std::towupper(static_cast<wint_t>(a)) ==
-                      std::towupper(static_cast<wint_t>(b));
-           });
+           std::equal(name.begin(), name.end(), entry.begin(),
+                      [](wchar_t left, wchar_t right) { return upper(left) == upper(right); });
 }
 
 // The caller's environment, with the temporary folders moved into the working folder; a block
@@ -262,13 +267,12 @@ std::wstring environmentFor(const std::wstring& folder)
     }
     entries.push_back(L"TEMP=" + folder);
     entries.push_back(L"TMP=" + folder);
-    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](wchar_t x, wchar_t y) {
-                                                return std::towupper(static_cast<wint_t>(x)) <
-                                                       std::towupper(static_cast<wint_t>(y));
-                                            });
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const std::wstring& left, const std::wstring& right) {
+                  return std::lexicographical_compare(
+                      left.begin(), left.end(), right.begin(), right.end(),
+                      [](wchar_t one, wchar_t other) { return upper(one) < upper(other); });
+              });
     std::wstring block;
     for (const std::wstring& entry : entries) {
         block += entry;
@@ -422,7 +426,11 @@ private:
 
 // Handles are made inheritable, and a child started, under this lock: no other thread's child
 // inherits them.
-std::mutex startLock;
+std::mutex& startLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 // A number for each folder of the process, for its name.
 unsigned long nextNumber()
@@ -538,9 +546,9 @@ bool WindowsSandbox::start(const Request& request, const std::wstring& folder, P
     }
     std::wstring environment = environmentFor(folder);
 
-    const std::lock_guard<std::mutex> lock(startLock);
+    const std::lock_guard<std::mutex> lock(startLock());
     const std::vector<HANDLE> inherited{input.read.get(), out.write.get(), err.write.get()};
-    for (const HANDLE handle : inherited) {
+    for (HANDLE handle : inherited) {
         if (::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == 0) {
             error = "pipe non preparate (" + lastReason() + ")";
             return false;
