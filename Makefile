@@ -32,7 +32,8 @@ deps_fuzz = afl++ clang libclang-rt-$(LLVM_VERSION)-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
 deps_coverage = clang libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION) jq
 deps_install = pandoc libcli11-dev nlohmann-json3-dev
-deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc
+deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
+               libcli11-dev nlohmann-json3-dev
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
 deps_bench = $(deps_bench-check) hyperfine
