@@ -29,8 +29,7 @@ gas_windows_text("${text}" LICENSE.txt)
 # Those refer to licence texts by their place on a Debian system, which a Windows user does not
 # have: the texts are appended instead.
 set(GAS_RUNTIME_PACKAGES mingw-w64-common gcc-mingw-w64-base libcli11-dev nlohmann-json3-dev
-    CACHE STRING "The Debian packages whose copyright files hold the notices of the code that "
-                 "gas.exe and gas-verifica.exe are linked with")
+    CACHE STRING "The Debian packages holding the notices of what the zip's programs hold")
 set(GAS_DEBIAN_DOC_DIR /usr/share/doc CACHE PATH "Where Debian keeps each package's copyright")
 set(GAS_COMMON_LICENSES_DIR /usr/share/common-licenses CACHE PATH
     "Where Debian keeps the licence texts that copyright files refer to")
@@ -46,7 +45,7 @@ foreach(package IN LISTS GAS_RUNTIME_PACKAGES)
   set(copyrightFile ${GAS_DEBIAN_DOC_DIR}/${package}/copyright)
   if(NOT EXISTS ${copyrightFile})
     message(FATAL_ERROR "${copyrightFile} not found: the Windows zip needs the notices of "
-                        "the runtime linked into gas.exe (install ${package})")
+                        "the code linked into its programs (install ${package})")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyrightFile})
   file(READ ${copyrightFile} text)

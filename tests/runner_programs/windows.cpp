@@ -49,7 +49,7 @@ HANDLE startHangingCopy()
 }
 
 // NOLINTNEXTLINE(misc-no-recursion): the point
-int recurse(volatile int depth)
+int recurse(int depth)
 {
     volatile char frame[4096] = {};
     frame[0] = static_cast<char>(depth);
