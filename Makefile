@@ -128,8 +128,9 @@ coverage:
 	$(call ctest,coverage)
 	tests/coverage build/coverage
 
-# clang-tidy over every source (.clang-tidy), and over src/ as the MinGW-w64 target; any
-# finding fails. Built from clean: a changed .clang-tidy recompiles nothing by itself.
+# clang-tidy over every source (.clang-tidy), and over src/ and the Windows runner as the
+# MinGW-w64 target; any finding fails. Built from clean: a changed .clang-tidy recompiles
+# nothing by itself.
 tidy:
 	$(call configure,tidy) && cmake --build --preset tidy --clean-first
 	$(call configure,tidy-mingw) && cmake --build --preset tidy-mingw --clean-first

@@ -5,7 +5,7 @@ foreach(path IN LISTS stagedDirectories)
   if(IS_DIRECTORY "${path}")
     file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  elseif(path MATCHES "/bin/[^/]*$|/gas(\\.exe)?$")
+  elseif(path MATCHES "/bin/[^/]*$|/gas(-verifica)?(\\.exe)?$")
     file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   else()

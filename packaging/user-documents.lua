@@ -20,12 +20,15 @@ local sections = {
     ['README.it.md'] = {'verificare-il-proprio-programma-con-gas-verifica',
                         'verificare-una-classe'},
   },
+  -- gas-verifica.exe, which the zip holds.
+  checkingOnWindows = {['README.md'] = {'checking-your-program-on-windows'},
+                       ['README.it.md'] = {'verificare-il-proprio-programma-su-windows'}},
   licence = {['README.md'] = {'licence'}, ['README.it.md'] = {'licenza'}},
 }
 
 -- Each copy's groups of sections, in order.
 local groups = {
-  windows = {'starting', 'using', 'licence'},
+  windows = {'starting', 'using', 'checkingOnWindows', 'licence'},
   deb = {'using', 'checking', 'licence'},
   install = {'using', 'checking', 'licence'},
 }

@@ -24,26 +24,28 @@ file(READ LICENSE text)
 gas_windows_text("${text}" LICENSE.txt)
 
 # A static gas.exe holds code of MinGW-w64 (its C runtime start-up and winpthreads) and of
-# GCC (libstdc++, libgcc, under the GCC Runtime Library Exception): their notices go with it,
-# taken from the installed compiler's packages. Those refer to licence texts by their place
-# on a Debian system, which a Windows user does not have: the texts are appended instead.
-set(GAS_RUNTIME_PACKAGES mingw-w64-common gcc-mingw-w64-base CACHE STRING
-    "The Debian packages whose copyright files hold the notices of the runtime in gas.exe")
+# GCC (libstdc++, libgcc, under the GCC Runtime Library Exception), and gas-verifica.exe that of
+# CLI11 and nlohmann/json too: their notices go with them, taken from the installed packages.
+# Those refer to licence texts by their place on a Debian system, which a Windows user does not
+# have: the texts are appended instead.
+set(GAS_RUNTIME_PACKAGES mingw-w64-common gcc-mingw-w64-base libcli11-dev nlohmann-json3-dev
+    CACHE STRING "The Debian packages holding the notices of what the zip's programs hold")
 set(GAS_DEBIAN_DOC_DIR /usr/share/doc CACHE PATH "Where Debian keeps each package's copyright")
 set(GAS_COMMON_LICENSES_DIR /usr/share/common-licenses CACHE PATH
     "Where Debian keeps the licence texts that copyright files refer to")
 set(licencePattern "[`]?${GAS_COMMON_LICENSES_DIR}/([A-Za-z]+(-[0-9.]*[0-9])?)'?")
 
-set(notices "gas.exe is linked statically with runtime code of MinGW-w64 (C runtime start-up,
-winpthreads) and of GCC (libstdc++ and libgcc, under the GCC Runtime Library Exception).
-Their copyright and licence notices follow, as Debian's packages of the compiler give them;
-the licence texts they name are at the end.\n")
+set(notices "gas.exe and gas-verifica.exe are linked statically with runtime code of MinGW-w64
+(C runtime start-up, winpthreads) and of GCC (libstdc++ and libgcc, under the GCC Runtime
+Library Exception); gas-verifica.exe also holds code of CLI11 and of nlohmann/json (JSON for
+Modern C++). Their copyright and licence notices follow, as Debian's packages of them give
+them; the licence texts they name are at the end.\n")
 set(referencedLicences "")
 foreach(package IN LISTS GAS_RUNTIME_PACKAGES)
   set(copyrightFile ${GAS_DEBIAN_DOC_DIR}/${package}/copyright)
   if(NOT EXISTS ${copyrightFile})
     message(FATAL_ERROR "${copyrightFile} not found: the Windows zip needs the notices of "
-                        "the runtime linked into gas.exe (install ${package})")
+                        "the code linked into its programs (install ${package})")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyrightFile})
   file(READ ${copyrightFile} text)

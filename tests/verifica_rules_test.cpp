@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -186,6 +188,15 @@ Result signalled(std::string out, int signal)
     return run;
 }
 
+// A Windows program's crash: its exception, as the runners report it.
+Result crashed(std::string out, std::uint32_t code)
+{
+    Result run = exited(std::move(out));
+    run.ending = Ending::signalled;
+    run.exception = code;
+    return run;
+}
+
 Result ended(Ending ending, std::string out)
 {
     Result run = exited(std::move(out));
@@ -245,6 +256,11 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
          false, Diagnosis::runawayOutput},
         {"a crash after the fixed part is still a crash", "1\n2 Elio\n",
          signalled(heading + "Codice: Dato: " + firstQuestion, SIGSEGV), false, Diagnosis::crash},
+        {"Windows: refusal by abort", refusalInput, signalled("Numero dei gas: ", SIGABRT), false,
+         Diagnosis::crashOnRefusal},
+        {"Windows: crash on a miss", typicalInput,
+         crashed(typicalOutput.substr(0, typicalOutput.find("Numero atomico non")), 0xC0000005),
+         false, Diagnosis::crashOnMiss},
         {"limit looked up, then free", "1\n2147483647 Massimo\n2147483648\n",
          exited(heading + "Codice: Dato: " + firstQuestion + "Massimo\n", 0), true,
          Diagnosis::none},
@@ -269,6 +285,26 @@ TEST(Judge, ACrashShowsWhatTheProgramSaidOnStandardError)
                                   "of 'std::bad_array_new_length'\"\n"),
               std::string::npos)
         << verdict.detail;
+}
+
+TEST(Judge, ACrashNamesItsSignalOrWindowsException)
+{
+    const std::string input = "1\n2 Elio\n";
+    const std::string out = heading + "Codice: Dato: " + firstQuestion;
+    const std::vector<std::pair<Result, std::string>> table = {
+        {signalled(out, SIGSEGV), "(SIGSEGV, accesso non valido alla memoria)"},
+        {crashed(out, 0xC0000005), "(0xC0000005, accesso non valido alla memoria)"},
+        {crashed(out, 0xC00000FD), "(0xC00000FD, stack overflow"},
+        {crashed(out, 0xC0000409), "(0xC0000409, abort"},
+        {signalled(out, SIGABRT), "(SIGABRT, abort"},
+        {crashed(out, 0xC0000135), "(eccezione 0xC0000135)"},
+    };
+    for (const auto& [run, named] : table) {
+        SCOPED_TRACE(named);
+        const Verdict verdict = judged(input, run);
+        EXPECT_EQ(verdict.diagnosis, Diagnosis::crash);
+        EXPECT_NE(verdict.detail.find(named), std::string::npos) << verdict.detail;
+    }
 }
 
 TEST(Judge, NumbersNarrowerThan32BitsAreRecognised)

@@ -50,9 +50,13 @@ constexpr unsigned mebibyteShift = 20U;  // a MiB is 1 << 20 bytes
 #ifdef _WIN32
 constexpr const char* referenceName = "gas.exe";
 constexpr char pathSeparator = ';';
+constexpr const char* folderSeparators = "/\\:";
+constexpr const char* programSuffix = ".exe";  // which a command may leave out
 #else
 constexpr const char* referenceName = "gas";
 constexpr char pathSeparator = ':';
+constexpr const char* folderSeparators = "/";
+constexpr const char* programSuffix = "";
 #endif
 
 struct Settings {
@@ -76,14 +80,17 @@ struct Settings {
 // A program found as a shell would: a path as it is, a bare name on PATH.
 std::optional<fs::path> onPath(const std::string& name)
 {
-    if (name.find('/') != std::string::npos) {
+    if (name.find_first_of(folderSeparators) != std::string::npos) {
         return fs::path(name);
     }
+    const fs::path suffix(programSuffix);
+    const fs::path file =
+        fs::path(name).extension() == suffix ? fs::path(name) : fs::path(name + programSuffix);
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
         const std::size_t end = rest.find(pathSeparator);
-        const fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
+        const fs::path candidate = fs::path(std::string(rest.substr(0, end))) / file;
         std::error_code error;
         if (fs::is_regular_file(candidate, error)) {
             return candidate;
@@ -387,6 +394,7 @@ int run(int argc, char** argv)
     CLI::App app{"Tries programs that implement the gas dialogue on the cases that its "
                  "description fixes, and says whether each conforms.",
                  "gas-verifica"};
+    app.allow_windows_style_options(false);  // GNU style everywhere: a path may begin with '/'
     app.add_option("PROGRAM", settings.programs, "The programs to check (executables)");
     app.add_option("--reference", settings.reference,
                    "The reference program (default: the gas beside gas-verifica)");

@@ -17,12 +17,14 @@ namespace verifica {
 
 // NOLINTBEGIN(readability-magic-numbers, cppcoreguidelines-avoid-magic-numbers): the defaults
 struct Limits {
-    std::chrono::milliseconds timeout{5000};        // from the program's start to its end
-    std::size_t outputCap = std::size_t{1} << 20;   // bytes a stream; reached, the program is ended
-    std::uint64_t memory = std::uint64_t{2} << 30;  // address space, bytes; 0: no cap
+    std::chrono::milliseconds timeout{5000};       // from the program's start to its end
+    std::size_t outputCap = std::size_t{1} << 20;  // bytes a stream; reached, the program is ended
+    // Address space, bytes (Windows: the memory committed by the whole run); 0: no cap.
+    std::uint64_t memory = std::uint64_t{2} << 30;
     // Processes the account may have at once, counted by the system over all its processes (runs
-    // at the same time included); only held when the program runs as another Account. 0: no cap.
-    // Besides, what the account ran when the Sandbox was made (wine's services, say).
+    // at the same time included); only held when the program runs as another Account. On
+    // Windows, the processes of one run, always held. Besides, what the account ran when the
+    // Sandbox was made (wine's services, say). 0: no cap.
     int processes = 32;
 };
 // NOLINTEND(readability-magic-numbers, cppcoreguidelines-avoid-magic-numbers)
@@ -115,7 +117,8 @@ protected:
 // Call once at the start of main, before any thread. On Linux, what the programs leave behind
 // becomes this process's child once its parent ends (PR_SET_CHILD_SUBREAPER), so that a run
 // reaps all it kills even where the system's first process reaps late or never (a container):
-// unreaped, they would count against Limits::processes. Elsewhere it does nothing.
+// unreaped, they would count against Limits::processes. On Windows, a program's crash shows no
+// dialogue box that waits for a click. Elsewhere it does nothing.
 void prepareProcess();
 
 // The unprivileged account to run programs as when gas-verifica runs as an administrator
