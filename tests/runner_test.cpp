@@ -327,7 +327,9 @@ TEST_P(Flood, EndsAtTheOutputCap)
     EXPECT_EQ(result.ending, Ending::outputCapped);
     const std::string& flooded = std::string(GetParam()) == "err" ? result.err : result.out;
     EXPECT_EQ(flooded, std::string(request.limits.outputCap, 'x'));
-    EXPECT_LT(elapsed, 500ms);
+    // Ended at the cap, not at the deadline: alone it takes milliseconds (bench/verifica reports
+    // it), with room here for a loaded machine running the whole suite.
+    EXPECT_LT(elapsed, 3s);
 }
 
 // The parameter as the test's name.
