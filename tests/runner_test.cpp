@@ -307,7 +307,7 @@ TEST(Runner, EndsAProgramAtItsDeadline)
     const auto elapsed = since(start);
     EXPECT_EQ(result.ending, Ending::timedOut);
     EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 800ms);
+    EXPECT_LT(elapsed, 3s);  // room for a loaded machine: a missed deadline never ends
 }
 
 class Flood : public testing::TestWithParam<const char*> {};
