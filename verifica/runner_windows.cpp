@@ -13,9 +13,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <csignal>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cwctype>
 #include <functional>
 #include <limits>
