@@ -2,6 +2,7 @@
 // fixes, and says, program by program, whether each conforms.
 
 #include "cases.h"
+#include "handins.h"
 #include "judge.h"
 #include "report.h"
 #include "runner.h"
@@ -42,9 +43,11 @@ constexpr int processesPerJob = 16;  // a program may start this many, with its 
 #ifdef _WIN32
 constexpr const char* referenceName = "gas.exe";
 constexpr char pathSeparator = ';';
+constexpr bool expandsWildcards = true;  // no shell expands them, nor the C runtime
 #else
 constexpr const char* referenceName = "gas";
 constexpr char pathSeparator = ':';
+constexpr bool expandsWildcards = false;  // the shell has
 #endif
 
 struct Settings {
@@ -181,6 +184,16 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     }
     const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
     const Checker checker(settings, launcher, jobs);
+    const std::vector<Handin> handins =
+        handinsOf(expandsWildcards ? expandWildcards(settings.programs, true) : settings.programs);
+    std::string compiler;
+    if (std::any_of(handins.begin(), handins.end(), [](const Handin& h) { return h.compiled(); })) {
+        compiler = findCompiler(error);
+        if (compiler.empty()) {
+            std::cerr << "gas-verifica: " << error << '\n';
+            return usageError;
+        }
+    }
 
     // The reference first: it must pass every case, and --all compares with its runs.
     const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
@@ -204,12 +217,25 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         }
     }
 
-    std::vector<ProgramOutcome> outcomes(settings.programs.size());
-    std::vector<std::unique_ptr<Sandbox>> sandboxes(settings.programs.size());
+    std::vector<ProgramOutcome> outcomes(handins.size());
+    std::vector<std::unique_ptr<Sandbox>> sandboxes(handins.size());
+    Progress progress(std::cerr, handins.size() > 1 && errorIsTerminal(), handins.size());
+    inParallel(handins.size(), jobs, [&](std::size_t p) {
+        progress.working(handins[p].name);
+        outcomes[p].program = handins[p].name;
+        outcomes[p].path = handins[p].path;
+        const Prepared prepared(handins[p], compiler, account);
+        outcomes[p].error = prepared.error();
+        outcomes[p].detail = prepared.detail();
+        if (outcomes[p].error.empty()) {
+            sandboxes[p] = Sandbox::create(prepared.executable(), account, outcomes[p].error);
+        }
+        if (!sandboxes[p] || trials.empty()) {
+            progress.done();
+        }
+    });
     std::vector<Trial> work;
-    for (std::size_t p = 0; p < settings.programs.size(); ++p) {
-        outcomes[p].program = settings.programs[p];
-        sandboxes[p] = Sandbox::create(settings.programs[p], account, outcomes[p].error);
+    for (std::size_t p = 0; p < handins.size(); ++p) {
         if (sandboxes[p]) {
             outcomes[p].cases.resize(trials.size());
             for (std::size_t t = 0; t < trials.size(); ++t) {
@@ -218,7 +244,9 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         }
     }
     const std::unique_ptr<std::atomic<bool>[]> hung =
-        std::make_unique<std::atomic<bool>[]>(settings.programs.size());
+        std::make_unique<std::atomic<bool>[]>(handins.size());
+    const std::unique_ptr<std::atomic<std::size_t>[]> judgedCases =
+        std::make_unique<std::atomic<std::size_t>[]>(handins.size());
     const auto judged = [&](std::size_t p, const Case& trial, const Result* theirs) {
         const std::chrono::milliseconds limit =
             hung[p] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
@@ -232,7 +260,11 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     };
     inParallel(work.size(), jobs, [&](std::size_t i) {
         const auto [p, t] = work[i];
+        progress.working(handins[p].name);
         outcomes[p].cases[t] = {trials[t], judged(p, trials[t], &referenceRuns[t].result).verdict};
+        if (++judgedCases[p] == trials.size()) {
+            progress.done();
+        }
     });
 
     // A failing generated case is shown at its smallest.
@@ -285,6 +317,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     if (settings.judging.memcheck) {
         session.rerun += " --memcheck";
     }
+    progress.clear();
     std::cout << textReport(session, outcomes) << std::flush;
 
     const auto write = [](const std::string& file, const std::string& text) {

@@ -99,6 +99,9 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
     report += "\n\n";
     for (const ProgramOutcome& program : programs) {
         report += verdictLine(program);
+        for (const std::string& line : program.detail) {
+            report += "    " + line + '\n';
+        }
         // Forgiven differences, once each, with the number of cases.
         std::map<std::string, std::size_t> notes;
         for (const CaseOutcome& outcome : program.cases) {
@@ -130,7 +133,7 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
             ++shown;
             report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" +
                       session.rerun + " --case " + outcome.trial.name + ' ' +
-                      shellWord(program.program) + '\n';
+                      shellWord(program.path.empty() ? program.program : program.path) + '\n';
         }
         if (!briefly.empty()) {
             report += "\n  altri casi non superati:\n" + briefly;
@@ -155,11 +158,15 @@ std::string gradescopeJson(const std::vector<ProgramOutcome>& programs)
         output += verdictLine(program);
         const std::string prefix = programs.size() > 1 ? program.program + ": " : "";
         if (!program.error.empty()) {
+            std::string explained = program.error;
+            for (const std::string& line : program.detail) {
+                explained += '\n' + line;
+            }
             tests.push_back({{"name", prefix + "avvio"},
                              {"score", 0},
                              {"max_score", 1},
                              {"status", "failed"},
-                             {"output", program.error},
+                             {"output", explained},
                              {"visibility", "visible"}});
             continue;
         }
