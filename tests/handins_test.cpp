@@ -37,6 +37,7 @@ protected:
         fs::remove_all(root, ignored);
     }
     // Writes `text` at `relative`, with its folders; executable when `executable`.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where, then what, as a file reads
     [[nodiscard]] std::string write(const std::string& relative, const std::string& text,
                                     bool executable = false) const
     {
@@ -85,6 +86,7 @@ std::string shown(const Handin& handin)
 std::vector<std::string> shown(const std::vector<Handin>& handins)
 {
     std::vector<std::string> lines;
+    lines.reserve(handins.size());
     for (const Handin& handin : handins) {
         lines.push_back(shown(handin));
     }

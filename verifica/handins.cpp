@@ -29,9 +29,9 @@ constexpr std::size_t lineWidth = 79;                       // of the progress l
 constexpr int folderAttempts = 100;
 constexpr std::chrono::milliseconds redrawn{100};  // at most this often for a new name alone
 
-char lowered(char c)
+char lowered(char character)
 {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
 }
 
 std::string extensionOf(const fs::path& file)
@@ -70,10 +70,10 @@ bool passedOver(const std::string& name)
 
 std::string fileStart(const fs::path& file, std::size_t size)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream input(file, std::ios::binary);
     std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    input.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(input.gcount()));
     return text;
 }
 
@@ -94,14 +94,14 @@ bool looksExecutable(const fs::path& file)
            start.rfind("MZ", 0) == 0;
 }
 
-bool identifierCharacter(char c)
+bool identifierCharacter(char character)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    return std::isalnum(static_cast<unsigned char>(character)) != 0 || character == '_';
 }
 
-bool blank(char c)
+bool blank(char character)
 {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return std::isspace(static_cast<unsigned char>(character)) != 0;
 }
 
 // Whether the source defines main: "int main (" as words.
@@ -184,8 +184,9 @@ std::string studentName(const std::string& folder)
     const std::size_t number = folder.rfind('_', mark - 1);
     if (number == std::string::npos || number == 0 || number + 1 == mark ||
         !std::all_of(folder.begin() + static_cast<std::ptrdiff_t>(number) + 1,
-                     folder.begin() + static_cast<std::ptrdiff_t>(mark),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+                     folder.begin() + static_cast<std::ptrdiff_t>(mark), [](char digit) {
+                         return std::isdigit(static_cast<unsigned char>(digit)) != 0;
+                     })) {
         return {};
     }
     return folder.substr(0, number);
@@ -254,9 +255,10 @@ Handin studentHandin(std::string name, const fs::path& folder)
     return handin;
 }
 
-bool separator(char c)
+bool separator(char character)
 {
-    return c == '/' || c == fs::path::preferred_separator;
+    constexpr std::array<char, 2> separators{'/', fs::path::preferred_separator};
+    return std::find(separators.begin(), separators.end(), character) != separators.end();
 }
 
 // The last part of a path, however many separators end it.
@@ -349,6 +351,27 @@ bool hasWildcard(std::string_view text)
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
+// The names in the folder `base` (a path's start, as given) that match `part`, sorted; only
+// folders' when `folders`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where, then what, as a path reads
+std::vector<std::string> namesMatching(const std::string& base, const std::string& part,
+                                       bool folders, bool foldCase)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entry(base.empty() ? fs::path(".") : fs::path(base), error), stop;
+         !error && entry != stop; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code notFolder;
+        if ((name.front() != '.' || part.front() == '.') && matchesWildcard(part, name, foldCase) &&
+            (!folders || fs::is_directory(entry->path(), notFolder))) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The paths that match `pattern`, a part at a time.
 std::vector<std::string> matches(const std::string& pattern, bool foldCase)
 {
@@ -368,26 +391,12 @@ std::vector<std::string> matches(const std::string& pattern, bool foldCase)
         const bool last = next == pattern.size();
         std::vector<std::string> extended;
         for (const std::string& base : found) {
-            if (!hasWildcard(part)) {
-                extended.push_back(base + part + separators);
-                continue;
-            }
-            std::vector<std::string> names;
-            std::error_code error;
-            for (fs::directory_iterator entry(base.empty() ? fs::path(".") : fs::path(base), error),
-                 stop;
-                 !error && entry != stop; entry.increment(error)) {
-                const std::string name = entry->path().filename().string();
-                std::error_code notFolder;
-                if ((name.front() != '.' || part.front() == '.') &&
-                    matchesWildcard(part, name, foldCase) &&
-                    (last || fs::is_directory(entry->path(), notFolder))) {
-                    names.push_back(name);
-                }
-            }
-            std::sort(names.begin(), names.end());
+            const std::vector<std::string> names = hasWildcard(part)
+                                                       ? namesMatching(base, part, !last, foldCase)
+                                                       : std::vector<std::string>{part};
             for (const std::string& name : names) {
-                extended.push_back(base + name + separators);
+                extended.push_back(base);
+                extended.back().append(name).append(separators);
             }
         }
         found = std::move(extended);
@@ -442,7 +451,8 @@ std::vector<std::string> firstLines(const std::string& text, std::size_t count)
             // Control characters as blanks; the rest as the compiler wrote it, names included.
             std::replace_if(
                 line.begin(), line.end(),
-                [](char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; }, ' ');
+                [](char byte) { return static_cast<unsigned char>(byte) < ' ' || byte == '\x7f'; },
+                ' ');
             lines.push_back(line);
         }
         begin = end + 1;
@@ -458,8 +468,8 @@ std::size_t columns(std::string_view text)
 {
     constexpr unsigned continuation = 0xC0U;
     constexpr unsigned continuationMark = 0x80U;
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & continuation) != continuationMark;
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & continuation) != continuationMark;
     }));
 }
 
@@ -483,31 +493,31 @@ std::string cut(std::string text, std::size_t width)
 
 bool matchesWildcard(std::string_view pattern, std::string_view name, bool foldCase)
 {
-    const auto same = [&](char p, char n) {
-        return p == '?' || p == n || (foldCase && lowered(p) == lowered(n));
+    const auto same = [&](char wanted, char found) {
+        return wanted == '?' || wanted == found || (foldCase && lowered(wanted) == lowered(found));
     };
-    std::size_t p = 0;
-    std::size_t n = 0;
+    std::size_t inPattern = 0;                  // in the pattern
+    std::size_t inName = 0;                     // in the name
     std::size_t star = std::string_view::npos;  // the last '*', and where its match ends
     std::size_t starMatch = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            starMatch = n;
-        } else if (p < pattern.size() && same(pattern[p], name[n])) {
-            ++p;
-            ++n;
+    while (inName < name.size()) {
+        if (inPattern < pattern.size() && pattern[inPattern] == '*') {
+            star = inPattern++;
+            starMatch = inName;
+        } else if (inPattern < pattern.size() && same(pattern[inPattern], name[inName])) {
+            ++inPattern;
+            ++inName;
         } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++starMatch;
+            inPattern = star + 1;
+            inName = ++starMatch;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
+    while (inPattern < pattern.size() && pattern[inPattern] == '*') {
+        ++inPattern;
     }
-    return p == pattern.size();
+    return inPattern == pattern.size();
 }
 
 std::vector<std::string> expandWildcards(const std::vector<std::string>& arguments, bool foldCase)

@@ -349,7 +349,8 @@ int main(int argc, char** argv)
     CLI::App app{"Tries programs that implement the gas dialogue on the cases that its "
                  "description fixes, and says whether each conforms.",
                  "gas-verifica"};
-    app.add_option("PROGRAM", settings.programs, "The programs to check (executables)");
+    app.add_option("PROGRAM", settings.programs,
+                   "The programs to check (executables, C++ sources, folders)");
     app.add_option("--reference", settings.reference,
                    "The reference program (default: the gas beside gas-verifica)");
     app.add_option("--timeout", settings.timeout, "Time limit of each case, in seconds")
@@ -377,7 +378,7 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
     app.footer("Examples:\n"
                "  gas-verifica ./gas-mio                  a student checks their program\n"
-               "  gas-verifica --csv classe.csv consegne/*   a teacher checks a class\n"
+               "  gas-verifica --csv classe.csv consegne     a teacher checks a class folder\n"
                "Exit status: 0 every program conforms, 1 one does not, 2 usage or reference "
                "error.");
     try {

@@ -34,8 +34,12 @@
 #include <thread>
 #include <utility>
 
-// POSIX has a program declare it itself. NOLINTNEXTLINE(readability-redundant-declaration)
+// POSIX has a program declare it itself, as it is.
+// NOLINTBEGIN(readability-redundant-declaration)
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 extern char** environ;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTEND(readability-redundant-declaration)
 
 namespace verifica {
 namespace {
@@ -1029,6 +1033,7 @@ private:
 
 // Starts the planned program and runs it to its end; `accountName` names its account in an
 // error. Without input, its standard input is a pipe already closed.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the marker is the plan's, then who runs it
 Result launch(const Request& request, const Plan& childPlan, const std::string& marker,
               const std::string& accountName, bool withInput)
 {
