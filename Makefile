@@ -20,19 +20,20 @@ export LLVM_VERSION ?= 14
 
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
 deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema libcli11-dev \
-            nlohmann-json3-dev valgrind
+            nlohmann-json3-dev valgrind jq chromium wine64 g++-mingw-w64-x86-64-posix
 deps_format-check = clang-format
 deps_sanitize = clang libclang-rt-$(LLVM_VERSION)-dev
 deps_libcxx-test = clang-$(LLVM_VERSION) libc++-$(LLVM_VERSION)-dev libc++abi-$(LLVM_VERSION)-dev \
                    googletest
-deps_mingw-test = $(deps_libcxx-test) g++-mingw-w64-x86-64-posix wine64
-deps_cross-check = $(deps_mingw-test)
-deps_cxx20 = $(deps_mingw-test)
+deps_mingw-test = googletest g++-mingw-w64-x86-64-posix wine64
+deps_cross-check = $(sort $(deps_libcxx-test) $(deps_sanitize) $(deps_mingw-test))
+deps_cxx20 = $(sort $(deps_libcxx-test) $(deps_mingw-test))
 deps_fuzz = afl++ clang libclang-rt-$(LLVM_VERSION)-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
 deps_coverage = clang libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION) jq
 deps_install = pandoc libcli11-dev nlohmann-json3-dev
-deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc
+deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
+               libcli11-dev nlohmann-json3-dev
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time
 deps_bench = $(deps_bench-check) hyperfine
@@ -82,28 +83,32 @@ sanitize:
 	$(call check,sanitize)
 
 # The same tests on the other toolchains: clang++ with libc++ (macOS's library), and
-# MinGW-w64 (Windows), whose gas.exe runs the end-to-end table under wine.
+# MinGW-w64 (Windows), whose gas.exe meets gas-verifica's dialogues in make cross-check.
 cross-test: libcxx-test mingw-test
 
 libcxx-test:
 	$(call check,libcxx)
 
-# The end-to-end table is driven from Linux, by the libc++ build's dialogue_test. The wine server
-# kept for the run lets the tests start wine in parallel, which the preset alone does not.
-mingw-test: libcxx-test
+# The wine server kept for the run lets the tests start wine in parallel, which the preset
+# alone does not.
+mingw-test:
 	$(call build,mingw)
-	$(call with_wine,$(call ctest,mingw) && GAS_UNDER_TEST=$(CURDIR)/build/mingw/gas.exe \
-	  GAS_LAUNCHER=$(wine) build/libcxx/tests/dialogue_test)
+	$(call with_wine,$(call ctest,mingw))
 
-# Generated dialogues through the g++, libc++ and MinGW-w64 builds, which must agree;
-# CROSS_SEED and CROSS_N, when set, choose the dialogues.
+# gas-verifica --all: the named cases and CROSS_N generated ones (from CROSS_SEED, else a new
+# seed, which the report prints) through the libc++, MinGW-w64 and sanitizer builds, each of
+# which must write what the g++ build writes. A sanitizer build needs a huge address space
+# (--memory 0): it has a call of its own, so that the others keep the memory cap.
+CROSS_N ?= 1500
+cross_check = build/test/gas-verifica --reference build/test/gas --all --random $(CROSS_N) \
+  $(if $(CROSS_SEED),--seed $(CROSS_SEED))
 cross-check:
 	$(call build,test)
 	$(call build,libcxx) --target gas
+	$(call build,sanitize) --target gas
 	$(call build,mingw) --target gas
-	$(call with_wine,build/test/tests/cross_check $(if $(CROSS_N),--count $(CROSS_N)) \
-	  $(if $(CROSS_SEED),--seed $(CROSS_SEED)) gcc=build/test/gas libcxx=build/libcxx/gas \
-	  mingw=build/mingw/gas.exe@$(wine))
+	$(cross_check) build/libcxx/gas build/mingw/gas.exe
+	$(cross_check) --memory 0 build/sanitize/gas
 
 # Everything built as C++20 too, with each toolchain and the build's own flags.
 cxx20:

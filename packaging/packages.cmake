@@ -32,7 +32,12 @@ set(CPACK_PACKAGE_DESCRIPTION
     "many gases there are, records the atomic number and the name of each, and\n"
     "then answers questions by atomic number with the name of the gas, until the\n"
     "answer is 0. It is written in standard C++, around a class template for a\n"
-    "fixed-size table of code/datum pairs.")
+    "fixed-size table of code/datum pairs.\n"
+    ".\n"
+    "gas-verifica checks other programs written for the same dialogue, such as\n"
+    "students' exercises: it runs each on named and generated cases and reports,\n"
+    "in Italian, whether its output is the one the dialogue fixes, as a text\n"
+    "report, a CSV for a class and a Gradescope results.json.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
@@ -54,6 +59,9 @@ elseif(GAS_PACKAGE STREQUAL "deb")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # gas-verifica --memcheck runs the programs under valgrind, and a Windows program runs under
+  # wine (whose package gives the wine command; wine64 alone, on Debian 12, does not).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "valgrind, wine")
   # The maintainer is the one who signed the changelog's latest entry.
   file(STRINGS packaging/changelog signature REGEX "^ -- " LIMIT_COUNT 1)
   string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" CPACK_PACKAGE_CONTACT "${signature}")

@@ -14,7 +14,7 @@ local sections = {
     ['README.it.md'] = {'una-sessione-sullo-schermo', 'come-vengono-lette-le-risposte',
                         'standard-output-e-standard-error', 'stato-di-uscita'},
   },
-  -- gas-verifica, which only make install installs.
+  -- gas-verifica, which make install and the .deb install.
   checking = {
     ['README.md'] = {'checking-your-program-with-gas-verifica', 'checking-a-class'},
     ['README.it.md'] = {'verificare-il-proprio-programma-con-gas-verifica',
@@ -26,7 +26,7 @@ local sections = {
 -- Each copy's groups of sections, in order.
 local groups = {
   windows = {'starting', 'using', 'licence'},
-  deb = {'using', 'licence'},
+  deb = {'using', 'checking', 'licence'},
   install = {'using', 'checking', 'licence'},
 }
 

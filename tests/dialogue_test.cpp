@@ -1,15 +1,23 @@
 // The whole program run with piped input: its standard output, standard error and status.
-// By default it runs the build's own gas; GAS_UNDER_TEST names another build of it, and
-// GAS_LAUNCHER a program that starts it (wine, for a Windows build).
+// The dialogues are gas-verifica's named cases, judged as gas-verifica judges them; where a
+// dialogue leaves the program a choice, gas's own is pinned here. Then what no dialogue shows:
+// input and output that fail, machines of other sizes, large dialogues, a reader that stops.
 
 #include "gas_process.h"
 
+#include "cases.h"
+#include "judge.h"
+#include "model.h"
+#include "runner.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,17 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace gas_process;
 
-std::string fromEnvironment(const char* name, std::string fallback)
-{
-    const char* const value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-        return value;
-    }
-    return fallback;
-}
-
-const GasProgram gas(fromEnvironment("GAS_UNDER_TEST", GAS_PATH),
-                     fromEnvironment("GAS_LAUNCHER", ""), GAS_MEMORY_SHIM);
+const GasProgram gas(GAS_PATH, GAS_MEMORY_SHIM);
 
 // Runs gas; a failure to run it fails the test.
 Outcome runGas(const std::string& input, const RunSetup& setup = {})
@@ -46,9 +44,6 @@ const char* noAddressSpaceLimit()
 #ifdef GAS_SANITIZED
     return "the sanitizer runtime needs a large address space of its own";
 #else
-    if (gas.launched()) {
-        return "the launcher (wine) needs a large address space of its own";
-    }
     return nullptr;
 #endif
 }
@@ -59,13 +54,8 @@ const char* cannotRun(const RunSetup& setup)
     if (setup.addressSpace != 0 && noAddressSpaceLimit() != nullptr) {
         return noAddressSpaceLimit();
     }
-    if (!setup.simulatedMemory.empty()) {
-        if (gas.launched()) {
-            return "a launched (Windows) build asks Windows for the machine's memory";
-        }
-        if (!gas.simulatesMemory()) {
-            return "no library to simulate the machine's memory is built on this system";
-        }
+    if (!setup.simulatedMemory.empty() && !gas.simulatesMemory()) {
+        return "no library to simulate the machine's memory is built on this system";
     }
     return nullptr;
 }
@@ -111,6 +101,99 @@ constexpr rlim_t oneGiB = rlim_t{1} << 30;
 constexpr std::uint64_t bigMachine = std::uint64_t{64} << 30;
 constexpr std::uint64_t smallMachine = std::uint64_t{48} << 20;
 
+// The named cases run on a machine of a known size, so that a count is refused the same way on
+// any machine: a small one where gas's memory query can be simulated, else a limited address space.
+const RunSetup namedCaseSetup = gas.simulatesMemory() ? RunSetup{}.onAMachineWith(smallMachine)
+                                                      : RunSetup{}.limitAddressSpace(oneGiB);
+
+// What gas chose where the dialogue left it free: what it writes after the fixed output, on
+// standard error, and its status. A named case not listed here: nothing, nothing, 0.
+struct OwnChoice {
+    std::string afterFixed;
+    std::string err{};
+    int status = 0;
+};
+
+const std::map<std::string, OwnChoice> ownChoices = {
+    // Input that ends: the dialogue ends on a fresh line.
+    {"fine-input-al-numero-gas", {"\n"}},
+    {"fine-input-dopo-spazi-al-numero-gas", {"\n"}},
+    {"fine-input-al-codice", {"\n"}},
+    {"fine-input-al-dato", {"\n"}},
+    {"fine-input-alla-prima-domanda", {"\n"}},
+    {"fine-input-alle-altre-domande", {"\n"}},
+    {"risposta-senza-a-capo-finale", {"\n"}},
+    // An answer that cannot be read as a number fails every later read: the remaining prompts,
+    // then a fresh line at the first question, and a word on standard error.
+    {"numero-gas-non-numerico", {"\n", unreadable}},
+    {"nome-con-spazio", {"\n", unreadable}},
+    {"codice-fuori-intervallo", {"\n", unreadable}},
+    {"codice-sotto-intervallo", {"\n", unreadable}},
+    // A code that fails just as the input ends: an unreadable answer, not a plain end.
+    {"codice-fuori-intervallo-a-fine-input", {"\n", unreadable}},
+    {"segno-da-solo-a-fine-input", {"\n", unreadable}},
+    // An out-of-range question is looked up once, at its limit; then the next read fails.
+    {"domanda-fuori-intervallo", {next + "\n", unreadable}},
+    {"domanda-sotto-intervallo", {next + "\n", unreadable}},
+    // Counts that make no table: refused, with the reason.
+    {"numero-gas-negativo", {"", negativeCount, 1}},
+    {"numero-gas-sotto-intervallo", {"", negativeCount, 1}},
+    {"numero-gas-enorme", {"", noMemory, 1}},
+    {"numero-gas-oltre-intervallo", {"", noMemory, 1}},
+};
+
+// gas's run as gas-verifica's judge takes it.
+verifica::Result resultOf(const Outcome& run)
+{
+    verifica::Result result;
+    result.ending = run.signal != 0  ? verifica::Ending::signalled
+                    : run.status < 0 ? verifica::Ending::timedOut
+                                     : verifica::Ending::exited;
+    result.status = run.status;
+    result.signal = run.signal;
+    result.out = run.out;
+    result.err = run.err;
+    return result;
+}
+
+class NamedCase : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NamedCase, PassesAndEndsAsGasChooses)
+{
+    const verifica::Case& trial = verifica::namedCases().at(GetParam());
+    if (const char* reason = cannotRun(namedCaseSetup); reason != nullptr) {
+        GTEST_SKIP() << reason;
+    }
+    const Outcome run = runGas(trial.input, namedCaseSetup);
+    const verifica::Verdict verdict = verifica::judge(trial, resultOf(run), nullptr, {});
+    EXPECT_TRUE(verdict.passed) << verifica::describe(verdict.diagnosis) << '\n' << verdict.detail;
+    EXPECT_TRUE(verdict.notes.empty()) << verdict.notes.front();  // nothing forgiven
+
+    const auto own = ownChoices.find(trial.name);
+    const OwnChoice choice = own != ownChoices.end() ? own->second : OwnChoice{};
+    EXPECT_EQ(run.out, verifica::expect(trial.input).output + choice.afterFixed);
+    EXPECT_EQ(run.err, choice.err);
+    EXPECT_EQ(run.status, choice.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedCase,
+                         ::testing::Range<std::size_t>(0, verifica::namedCases().size()),
+                         [](const auto& info) {
+                             std::string name = verifica::namedCases().at(info.param).name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(OwnChoices, EachIsANamedCase)
+{
+    for (const auto& choice : ownChoices) {
+        const std::string& name = choice.first;
+        EXPECT_TRUE(std::any_of(verifica::namedCases().begin(), verifica::namedCases().end(),
+                                [&](const verifica::Case& trial) { return trial.name == name; }))
+            << name;
+    }
+}
+
 // Runs gas and compares everything it wrote, and its status, with what the case expects.
 void expectDialogue(const std::string& input, const RunSetup& setup, const std::string& out,
                     const std::string& err, int status)
@@ -121,7 +204,9 @@ void expectDialogue(const std::string& input, const RunSetup& setup, const std::
     EXPECT_EQ(run.status, status);
 }
 
-struct DialogueCase {
+// Runs under conditions that no dialogue shows: a standard stream that fails, a machine of
+// another size, an address space that cannot hold the table.
+struct ConditionCase {
     const char* name;
     std::string input;
     std::string out;
@@ -129,14 +214,14 @@ struct DialogueCase {
     std::string err{};
     RunSetup setup{};
 
-    friend void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const ConditionCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class Dialogue : public ::testing::TestWithParam<DialogueCase> {};
+class Condition : public ::testing::TestWithParam<ConditionCase> {};
 
-TEST_P(Dialogue, WritesExactlyTheExpectedTextsAndStatus)
+TEST_P(Condition, WritesExactlyTheExpectedTextsAndStatus)
 {
-    const DialogueCase& c = GetParam();
+    const ConditionCase& c = GetParam();
     if (const char* reason = cannotRun(c.setup); reason != nullptr) {
         GTEST_SKIP() << reason;
     }
@@ -144,54 +229,8 @@ TEST_P(Dialogue, WritesExactlyTheExpectedTextsAndStatus)
 }
 
 const std::string typical = "2\n2\nElio\n10\nNeon\n10\n7\n0\n";
-const std::string typicalOutput = table(2) + "Neon\n" + next + notFound + next;
 
-const DialogueCase dialogues[] = {
-    // Main paths.
-    {"TypicalSession", typical, typicalOutput},
-    {"AllAnswersOnOneLine", "2 2 Elio 10 Neon 10 7 0\n", typicalOutput},
-    {"EmptyAnswersAndCrLf",
-     "\r\n2\r\n\r\n  2\r\nElio\r\n\r\n10\r\nNeon\r\n\r\n10\r\n7\r\n\r\n0\r\n", typicalOutput},
-    {"NoGases", "0\n5\n0\n", table(0) + notFound + next},
-    {"ZeroAtOnceEnds", "1\n2 Elio\n0\n5\n", table(1)},
-    {"FirstOfDuplicatesWins", "2\n5 Primo\n5 Secondo\n5\n0\n", table(2) + "Primo\n" + next},
-    {"NegativeAtomicNumber", "1\n-7 Anti\n-7\n0\n", table(1) + "Anti\n" + next},
-    // Reading rules for codes.
-    {"SignAndLeadingZeros", "3\n+7 Azoto\n007 Sette\n-0 Zero\n7\n0\n", table(3) + "Azoto\n" + next},
-    {"HexPrefixIsNotRead", "2\n0x0A\n10 Neon\n10\n0\n", table(2) + "Neon\n" + next},
-    {"DigitGroupingIsNotRead", "1\n1,000\n1\n0\n", table(1) + ",000\n" + next},
-    {"LettersAfterDigits", "1\n12abc\n12\n0\n", table(1) + "abc\n" + next},
-    {"Int32Limits", "2\n2147483647 Max\n-2147483648 Min\n-2147483648\n2147483647\n0\n",
-     table(2) + "Min\n" + next + "Max\n" + next},
-    // A word at a question is read as 0 and ends the dialogue as 0 does: with no earlier answer
-    // unreadable, nothing goes to standard error.
-    {"WordAfterNumberEnds", "1\n10 Neon\n10 xyz\n5\n", table(1) + "Neon\n" + next},
-    {"DecimalPointEnds", "1\n2 Elio\n2.5\n2\n", table(1) + "Elio\n" + next},
-    {"NotANumberAtQuestionEnds", "1\n2 Elio\nxyz\n2\n", table(1)},
-    {"LoneSignAtQuestionEnds", "1\n2 Elio\n- 2\n", table(1)},
-    // A name typed with a blank: its second word answers the next prompt.
-    {"NameWithBlankFailsNextCode", "2\n8 Ossigeno O2\n7 Azoto\n7\n", table(2) + "\n", 0,
-     unreadable},
-    {"NameWithBlankBeforeDigits", "2\n2 Elio 4He\n4\n0\n", table(2) + "He\n" + next},
-    {"NameWithBlankInLastPair", "1\n8 Ossigeno O2\n8\n", table(1)},
-    // Input that ends: the dialogue ends on a fresh line, with nothing on standard error.
-    {"EndBeforeGasCount", "", gasPrompt + "\n"},
-    {"OnlyBlanksBeforeEnd", " \n\n\t\n", gasPrompt + "\n"},
-    {"EndAtCode", "2\n2 Elio\n", table(2) + "\n"},
-    {"EndAtQuestion", "1\n2 Elio\n2\n", table(1) + "Elio\n" + next + "\n"},
-    {"AnswerEndingAtEndOfInput", "1\n2 Elio\n2", table(1) + "Elio\n" + next + "\n"},
-    // An answer that cannot be read as a number fails every later read: the remaining prompts
-    // are written, and the dialogue ends at the first question with a word on standard error.
-    {"GasCountNotANumber", "tre\n1 Elio\n", table(0) + "\n", 0, unreadable},
-    {"CodeOutOfRange", "2\n2147483648 Troppo\n2 Elio\n2\n0\n", table(2) + "\n", 0, unreadable},
-    {"CodeBelowRange", "2\n-2147483649 Troppo\n2 Elio\n2\n0\n", table(2) + "\n", 0, unreadable},
-    // A code that fails just as the input ends: an unreadable answer, not a plain end.
-    {"CodeOutOfRangeEndingTheInput", "1\n2147483648", table(1) + "\n", 0, unreadable},
-    {"LoneSignEndingTheInputAtACode", "1\n-", table(1) + "\n", 0, unreadable},
-    {"QuestionOutOfRangeIsLookedUpOnce", "1\n2147483647 Max\n99999999999\n5\n",
-     table(1) + "Max\n" + next + "\n", 0, unreadable},
-    {"QuestionBelowRangeIsLookedUpOnce", "1\n2 Elio\n-99999999999\n2\n",
-     table(1) + notFound + next + "\n", 0, unreadable},
+const ConditionCase conditions[] = {
     // Input that fails with an error: it ends as at end of input, the run fails, and the read
     // error's message is the only one.
     {"InputIsADirectory", "", gasPrompt + "\n", 1, readError, RunSetup{}.stdinFrom("/")},
@@ -203,9 +242,6 @@ const DialogueCase dialogues[] = {
     {"InputAndOutputBothFailing", "", "", 1, readError + writeError,
      RunSetup{}.stdinFrom("/").stdoutTo(output::ToFile{"/dev/full"})},
     // Counts that cannot make a table, on any machine: memory is bounded by the limit.
-    {"MinusOneGasCount", "-1\n", gasPrompt, 1, negativeCount},
-    {"NegativeGasCount", "-3\n", gasPrompt, 1, negativeCount},
-    {"GasCountBelowRange", "-99999999999\n", gasPrompt, 1, negativeCount},
     {"GasCountTooLarge", "2147483647\n", gasPrompt, 1, noMemory,
      RunSetup{}.limitAddressSpace(oneGiB)},
     {"GasCountAboveRange", "99999999999\n", gasPrompt, 1, noMemory,
@@ -223,7 +259,7 @@ const DialogueCase dialogues[] = {
      RunSetup{}.onAMachineWith(smallMachine)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, Dialogue, ::testing::ValuesIn(dialogues),
+INSTANTIATE_TEST_SUITE_P(Runs, Condition, ::testing::ValuesIn(conditions),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Cases whose texts run to megabytes. GoogleTest makes every case of a table when the process
@@ -356,9 +392,6 @@ TEST(Output, EveryLineAndPromptIsAWriteOfItsOwn)
 
 TEST(Failures, AReaderThatStopsEndsGasBySigpipe)
 {
-    if (gas.launched()) {
-        GTEST_SKIP() << "a launched (Windows) build has no SIGPIPE";
-    }
     const Outcome run = runGas(typical, RunSetup{}.stdoutTo(output::Unread{}));
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(run.err, "");

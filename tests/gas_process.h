@@ -1,6 +1,5 @@
-// A build of gas run as a child process: its input fed through a pipe as fast as it reads,
-// its standard output, standard error, status and peak memory collected. Shared by the
-// end-to-end tests and the cross-check of the builds.
+// The built gas run as a child process: its input fed through a pipe as fast as it reads, its
+// standard output, standard error, status and peak memory collected, for the end-to-end tests.
 
 #ifndef GAS_PROCESS_H
 #define GAS_PROCESS_H
@@ -146,7 +145,7 @@ private:
     }
 };
 
-// What a run of gas did. A Windows build's CR LF line ends are folded to LF in all its texts.
+// What a run of gas did.
 struct Outcome {
     std::string out;
     std::string err;
@@ -157,93 +156,20 @@ struct Outcome {
     std::string failure;              // what went wrong in running it, if anything did
 };
 
-// A build of gas and how it is started.
+// The built gas, and the library that simulates its machine's memory (empty where none is built).
 class GasProgram {
 public:
-    GasProgram(std::string path, std::string launcher, std::string memoryShim)
+    GasProgram(std::string path, std::string memoryShim)
         : path(std::move(path)),
-          launcher(std::move(launcher)),
           memoryShim(std::move(memoryShim))
     {
     }
 
-    [[nodiscard]] bool launched() const { return !launcher.empty(); }
     [[nodiscard]] bool simulatesMemory() const { return !memoryShim.empty(); }
-
-    // A Windows build writes CR LF line ends; they are folded to LF, and nothing else may differ.
-    [[nodiscard]] bool writesCrLf() const
-    {
-        const std::string suffix = ".exe";
-        return path.size() >= suffix.size() &&
-               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-
-    // gas always writes its first prompt, so a launched run with no output at all and status 1
-    // is a launcher that failed to start (wine does, now and then, under load): try again.
-    // This is the one retry there is for wine.
-    [[nodiscard]] Outcome run(const std::string& input, const RunSetup& setup = {}) const
-    {
-        Outcome outcome = runOnce(input, setup);
-        for (int retry = 0; retry < 3 && launched() && outcome.out.empty() && outcome.err.empty() &&
-                            outcome.status == 1;
-             ++retry) {
-            outcome = runOnce(input, setup);
-        }
-        return outcome;
-    }
-
-private:
-    // Sets up gas's side of the channels and limits, then starts it; never returns.
-    [[noreturn]] void start(const RunSetup& setup, const Channel& in, const Channel& out,
-                            const Channel& err) const
-    {
-        // gas ends as any program does when its reader is gone.
-        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-            _exit(126);
-        }
-        const int input =
-            setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
-        int output = out.writeEnd.get();
-        if (const auto* file = std::get_if<output::ToFile>(&setup.output)) {
-            output = open(file->path, O_WRONLY);
-        } else if (std::holds_alternative<output::Unread>(setup.output)) {
-            int unread[2];
-            if (pipe(unread) != 0) {
-                _exit(126);
-            }
-            close(unread[0]);
-            output = unread[1];
-        }
-        if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
-            dup2(output, STDOUT_FILENO) < 0 || dup2(err.writeEnd.get(), STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        for (const Channel* channel : {&in, &out, &err}) {
-            close(channel->readEnd.get());
-            close(channel->writeEnd.get());
-        }
-        if (setup.addressSpace != 0) {
-            const rlimit limit{setup.addressSpace, setup.addressSpace};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(126);
-            }
-        }
-        if (!setup.simulatedMemory.empty()) {
-            // gas reads no environment; the preloaded library does, and answers its memory query.
-            setenv("LD_PRELOAD", memoryShim.c_str(), 1);
-            setenv("GAS_SIMULATED_MEMORY", setup.simulatedMemory.c_str(), 1);
-        }
-        if (launcher.empty()) {
-            execl(path.c_str(), "gas", static_cast<char*>(nullptr));
-        } else {
-            execl(launcher.c_str(), launcher.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
 
     // Runs gas once: `input` goes in as fast as gas reads it while its output is collected, so
     // neither side waits on the other, whatever the sizes.
-    [[nodiscard]] Outcome runOnce(const std::string& input, const RunSetup& setup) const
+    [[nodiscard]] Outcome run(const std::string& input, const RunSetup& setup = {}) const
     {
         if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {  // gas may end before it has read its input
             return failedRun("cannot ignore SIGPIPE");
@@ -291,27 +217,65 @@ private:
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc declares it in a union
         outcome.peakMemoryKiB = usage.ru_maxrss;
 #endif
-        if (writesCrLf()) {
-            outcome.out = foldCrLf(outcome.out, "standard output", outcome.failure);
-            outcome.err = foldCrLf(outcome.err, "standard error", outcome.failure);
-            for (std::string& text : outcome.writes) {
-                text = foldCrLf(text, "a write", outcome.failure);
+        return outcome;
+    }
+
+private:
+    // Sets up gas's side of the channels and limits, then starts it; never returns.
+    [[noreturn]] void start(const RunSetup& setup, const Channel& in, const Channel& out,
+                            const Channel& err) const
+    {
+        // gas ends as any program does when its reader is gone.
+        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+            _exit(126);
+        }
+        const int input =
+            setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
+        int output = out.writeEnd.get();
+        if (const auto* file = std::get_if<output::ToFile>(&setup.output)) {
+            output = open(file->path, O_WRONLY);
+        } else if (std::holds_alternative<output::Unread>(setup.output)) {
+            int unread[2];
+            if (pipe(unread) != 0) {
+                _exit(126);
+            }
+            close(unread[0]);
+            output = unread[1];
+        }
+        if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
+            dup2(output, STDOUT_FILENO) < 0 || dup2(err.writeEnd.get(), STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        for (const Channel* channel : {&in, &out, &err}) {
+            close(channel->readEnd.get());
+            close(channel->writeEnd.get());
+        }
+        if (setup.addressSpace != 0) {
+            const rlimit limit{setup.addressSpace, setup.addressSpace};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(126);
             }
         }
-        return outcome;
+        if (!setup.simulatedMemory.empty()) {
+            // gas reads no environment; the preloaded library does, and answers its memory query.
+            setenv("LD_PRELOAD", memoryShim.c_str(), 1);
+            setenv("GAS_SIMULATED_MEMORY", setup.simulatedMemory.c_str(), 1);
+        }
+        execl(path.c_str(), "gas", static_cast<char*>(nullptr));
+        _exit(127);
     }
 
     // Writes `input` to gas as fast as it reads while collecting what it writes, until it has
     // closed both of its outputs or the time is up.
-    void exchange(const std::string& input, Fd& toGas, Fd& fromOut, Fd& fromErr, bool keepsWrites,
-                  Outcome& outcome) const
+    static void exchange(const std::string& input, Fd& toGas, Fd& fromOut, Fd& fromErr,
+                         bool keepsWrites, Outcome& outcome)
     {
         std::size_t sent = 0;
         if (toGas.open()) {
             fcntl(toGas.get(), F_SETFL,
                   fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
         }
-        const auto deadline = std::chrono::steady_clock::now() + (launched() ? 30s : 10s);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         while ((fromOut.open() || fromErr.open()) && std::chrono::steady_clock::now() < deadline) {
             pollfd fds[3] = {
                 {fromOut.get(), POLLIN, 0}, {fromErr.get(), POLLIN, 0}, {toGas.get(), POLLOUT, 0}};
@@ -357,25 +321,8 @@ private:
         return failed;
     }
 
-    // Every CR LF becomes LF; the first bare LF, which a Windows build should not write, is
-    // noted as the run's failure.
-    static std::string foldCrLf(const std::string& text, const char* where, std::string& failure)
-    {
-        std::string folded;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r') && failure.empty()) {
-                failure = "a line end without CR at byte " + std::to_string(i) + " of " + where;
-            }
-            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-                folded += text[i];
-            }
-        }
-        return folded;
-    }
-
     std::string path;
-    std::string launcher;    // what starts it (wine, for a Windows build); empty: nothing
-    std::string memoryShim;  // the library that simulates the machine's memory, if built
+    std::string memoryShim;
 };
 
 }  // namespace gas_process

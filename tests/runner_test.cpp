@@ -516,10 +516,13 @@ TEST_F(AsAccount, RunsTheProgramAsTheAccount)
 }
 
 // The cap on processes, not the program's own bound of 16, stops a fork loop. The cap counts
-// all the account's processes: other programs run as it at the same time must stay few.
+// all the account's processes, so the loop runs as an account of its own, which nothing else
+// on the machine uses (a uid with no name: the runner needs none).
 TEST_F(AsAccount, CapsTheProcesses)
 {
-    const auto sandbox = sandboxOf("forkloop", account);
+    constexpr unsigned unusedId = 61'799;
+    const std::optional<Account> alone = Account{"uid-61799", unusedId, unusedId};
+    const auto sandbox = sandboxOf("forkloop", alone);
     ASSERT_NE(sandbox, nullptr);
     for (const int cap : {8, 0}) {
         Request request = requestOf({});

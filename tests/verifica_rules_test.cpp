@@ -133,7 +133,7 @@ TEST(Generated, ShrinkingKeepsTheFailureAndDropsTheRest)
     std::size_t asked = 0;
     const auto fails = [&](const std::string& input) {
         ++asked;
-        return input.find("c") != std::string::npos;
+        return input.find('c') != std::string::npos;
     };
     EXPECT_EQ(shrunk("a b c\nd e\n", fails, 100), "c\n");
     asked = 0;
@@ -252,6 +252,18 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
     }
 }
 
+TEST(Judge, ACrashShowsWhatTheProgramSaidOnStandardError)
+{
+    Result run = signalled("Numero dei gas: ", SIGABRT);
+    run.err = "terminate called after throwing an instance of 'std::bad_array_new_length'\n"
+              "  what():  std::bad_array_new_length\n";
+    const Verdict verdict = judged("-1\n", run);
+    EXPECT_NE(verdict.detail.find("standard error: \"terminate called after throwing an instance "
+                                  "of 'std::bad_array_new_length'\"\n"),
+              std::string::npos)
+        << verdict.detail;
+}
+
 TEST(Judge, NumbersNarrowerThan32BitsAreRecognised)
 {
     const Case& beyond16 =
@@ -340,6 +352,18 @@ TEST(Judge, APromptMustBeVisibleWhenTheProgramWaits)
     const Verdict waits =
         judged("0\n0\n", waited(ended, {{0, 16}, {1, ended.size()}, {2, ended.size()}}));
     EXPECT_EQ(waits.diagnosis, Diagnosis::waitsAfterEnd) << waits.detail;
+}
+
+TEST(Judge, AProgramWaitsOnlyWhereTheDialogueReads)
+{
+    // "x" fails the code: the dialogue reads nothing more, so a program waiting for the next
+    // line has read the answers some other way.
+    const std::string input = "2\nx\n7\n";
+    const std::string waiting = heading + "Codice: Dato: Codice: ";
+    const Verdict verdict =
+        judged(input, waited(heading + "Codice: Dato: Codice: Dato: " + firstQuestion,
+                             {{0, 16}, {1, heading.size() + 8}, {2, waiting.size()}}));
+    EXPECT_EQ(verdict.diagnosis, Diagnosis::readsDifferently) << verdict.detail;
 }
 
 TEST(Judge, EnterAloneWritesNothing)

@@ -55,6 +55,8 @@ std::vector<Case> makeNamedCases()
         {"numero-gas-non-numerico", "tre\n1\nElio\n1\n0\n"},
         {"numero-gas-negativo", "-1\n1\nElio\n1\n0\n"},
         {"numero-gas-enorme", "2147483647\n1\nElio\n1\n0\n"},
+        {"numero-gas-oltre-intervallo", "99999999999\n1\nElio\n1\n0\n"},
+        {"numero-gas-sotto-intervallo", "-99999999999\n1\nElio\n1\n0\n"},
         {"codice-fuori-intervallo", "2\n2147483648\nTroppo\n2\nElio\n2\n0\n"},
         {"codice-sotto-intervallo", "1\n-2147483649\nTroppo\n1\n0\n"},
         {"domanda-fuori-intervallo", "1\n2147483647\nMassimo\n2147483648\n0\n"},
@@ -66,6 +68,8 @@ std::vector<Case> makeNamedCases()
         {"fine-input-alla-prima-domanda", "1\n2\nElio\n"},
         {"fine-input-alle-altre-domande", "1\n2\nElio\n2\n7\n"},
         {"risposta-senza-a-capo-finale", "1\n2\nElio\n2"},
+        {"codice-fuori-intervallo-a-fine-input", "1\n2147483648"},
+        {"segno-da-solo-a-fine-input", "1\n-"},
         {"righe-crlf", "2\r\n2\r\nElio\r\n10\r\nNeon\r\n10\r\n7\r\n0\r\n"},
         {"molte-coppie", manyPairs()},
     };

@@ -6,8 +6,11 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <iomanip>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +175,13 @@ std::string difference(std::string_view expected, std::string_view actual, std::
     return context(expected, offset, "atteso", open) + context(actual, offset, "ottenuto");
 }
 
+// The faults that students make, modelled as whole dialogues.
+constexpr std::array<std::pair<Variant, Diagnosis>, 3> modelledFaults = {{
+    {Variant{shortBits, false, false}, Diagnosis::narrowNumbers},
+    {Variant{intBits, true, false}, Diagnosis::lastWins},
+    {Variant{intBits, false, true}, Diagnosis::wholeLineName},
+}};
+
 struct Finding {
     Diagnosis diagnosis = Diagnosis::none;
     std::string words;  // the diagnosis made specific to the case
@@ -183,12 +193,7 @@ std::optional<Finding> modelledFault(const Case& trial, const Expected& expected
                                      std::string_view actual, std::size_t offset)
 {
     const std::size_t lineEnd = std::min(actual.find('\n', offset), actual.size());
-    const std::array<std::pair<Variant, Diagnosis>, 3> variants = {{
-        {Variant{shortBits, false, false}, Diagnosis::narrowNumbers},
-        {Variant{intBits, true, false}, Diagnosis::lastWins},
-        {Variant{intBits, false, true}, Diagnosis::wholeLineName},
-    }};
-    for (const auto& [variant, diagnosis] : variants) {
+    for (const auto& [variant, diagnosis] : modelledFaults) {
         const Expected faulty = expect(trial.input, true, variant);
         const std::size_t agreed = commonPrefix(actual, faulty.output);
         if (faulty.output != expected.output &&
@@ -304,6 +309,28 @@ std::string signalName(int number)
     }
 }
 
+// A Windows exception by its code, as Windows' documents write it.
+std::string exceptionName(std::uint32_t code)
+{
+    constexpr int codeWidth = 8;
+    std::ostringstream hex;
+    hex << "0x" << std::uppercase << std::hex << std::setw(codeWidth) << std::setfill('0') << code;
+    switch (code) {
+    case exceptionCode::accessViolation:
+        return hex.str() + ", accesso non valido alla memoria";
+    case exceptionCode::stackOverflow:
+        return hex.str() + ", stack overflow: per esempio una ricorsione senza fine";
+    case exceptionCode::fastFail:
+        return hex.str() + ", abort o buffer sullo stack sovrascritto";
+    case exceptionCode::divideByZero:
+        return hex.str() + ", divisione intera per zero";
+    case exceptionCode::illegalInstruction:
+        return hex.str() + ", istruzione non valida";
+    default:
+        return "eccezione " + hex.str();
+    }
+}
+
 // valgrind's own lines ("==PID== ...") in a run's standard error.
 bool isValgrindLine(std::string_view line)
 {
@@ -349,43 +376,104 @@ std::string tail(std::string_view text)
     return "    ultimi byte scritti: " + quoted(text.substr(text.size() - shown)) + '\n';
 }
 
-// The waits: at each, the prompt of the read that waits is visible, and nothing more.
-std::optional<Verdict> judgeWaits(const Case& trial, const Result& run)
-{
-    const std::vector<std::string> lines = linesOf(trial.input);
+// One wait of a program: the input fed to it so far, and what it shows while it waits.
+struct WaitSeen {
     std::string fed;
-    std::size_t linesInFed = 0;
-    for (const Wait& wait : run.waits) {
-        while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
-            fed += lines[linesInFed++];
-        }
-        const Expected expected = expect(fed, false);
-        const std::string visible =
-            normalised(std::string_view(run.out).substr(0, wait.outputSize)).text;
-        const std::string_view want = expected.output;
-        const std::string where = "    quando il programma attende la riga " +
-                                  std::to_string(wait.linesFed + 1) + " dell'input\n";
-        if (!expected.blocked && expected.open == Open::no) {
-            return failed(Diagnosis::waitsAfterEnd,
-                          diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
-        }
-        if (visible.size() < want.size() && startsWith(want, visible)) {
-            std::string words(describe(Diagnosis::notFlushed));
-            if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
-                words += ": manca ancora " + what;
-            }
-            return failed(Diagnosis::notFlushed, diagnosisLine(words) + where +
-                                                     context(visible, visible.size(), "visibile"));
-        }
-        if (expected.blocked && visible.size() > want.size() && startsWith(visible, want)) {
-            const bool empty = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
-                                                     " \t\r\n") == std::string::npos;
-            const Diagnosis diagnosis = empty ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
-            return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
-                                         context(visible, want.size(), "visibile"));
+    std::string visible;
+    std::string where;            // the wait in the report's words
+    bool afterEmptyLine = false;  // the last line fed was blank
+    bool pause = false;           // what is visible ends in system("pause")'s text
+};
+
+// The modelled fault whose dialogue, on the input given so far, waits showing what the program
+// shows.
+std::optional<Diagnosis> faultWaitingAs(const WaitSeen& seen)
+{
+    for (const auto& [variant, diagnosis] : modelledFaults) {
+        const Expected faulty = expect(seen.fed, false, variant);
+        if (faulty.blocked && faulty.output == seen.visible) {
+            return diagnosis;
         }
     }
     return std::nullopt;
+}
+
+// A wait: the prompt of the read that waits is visible, and nothing more; and the program waits
+// only where the dialogue reads.
+std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
+{
+    const Expected expected = expect(seen.fed, false);
+    const std::string& visible = seen.visible;
+    const std::string& where = seen.where;
+    const std::string shown = lenient ? withoutBlanks(visible) : visible;
+    const std::string want = lenient ? withoutBlanks(expected.output) : expected.output;
+    const bool ended = !expected.blocked && expected.open == Open::no;
+    const bool early = shown.size() < want.size() && startsWith(want, shown);
+    if (ended || early) {
+        if (const std::optional<Diagnosis> fault = faultWaitingAs(seen)) {
+            return failed(*fault, diagnosisLine(describe(*fault)) + where);
+        }
+    }
+    if (ended && seen.pause) {
+        return std::nullopt;  // system("pause") waits for a key, as it does on Windows
+    }
+    if (ended) {
+        return failed(Diagnosis::waitsAfterEnd,
+                      diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
+    }
+    if (early && !expected.blocked && expected.open != Open::countRefused) {
+        return failed(Diagnosis::readsDifferently,
+                      diagnosisLine(describe(Diagnosis::readsDifferently)) + where +
+                          context(visible, visible.size(), "visibile"));
+    }
+    if (early) {
+        std::string words(describe(Diagnosis::notFlushed));
+        if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
+            words += ": manca ancora " + what;
+        }
+        return failed(Diagnosis::notFlushed,
+                      diagnosisLine(words) + where + context(visible, visible.size(), "visibile"));
+    }
+    if (expected.blocked && shown.size() > want.size() && startsWith(shown, want)) {
+        const Diagnosis diagnosis =
+            seen.afterEmptyLine ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
+        return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
+                                     context(visible, expected.output.size(), "visibile"));
+    }
+    return std::nullopt;
+}
+
+// The waits of a run, each judged with the input fed to it so far.
+std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient)
+{
+    const std::vector<std::string> lines = linesOf(trial.input);
+    WaitSeen seen;
+    std::size_t linesInFed = 0;
+    for (const Wait& wait : run.waits) {
+        while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
+            seen.fed += lines[linesInFed++];
+        }
+        const Output shown = normalised(std::string_view(run.out).substr(0, wait.outputSize));
+        seen.visible = shown.text;
+        seen.pause = shown.pause;
+        seen.where = "    quando il programma attende la riga " +
+                     std::to_string(wait.linesFed + 1) + " dell'input\n";
+        seen.afterEmptyLine = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
+                                                    " \t\r\n") == std::string::npos;
+        if (auto fault = judgeWait(seen, lenient)) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t shownErrorWidth = 120;  // bytes of a crash's standard error shown
+
+// The first line the program wrote on standard error, which often names what crashed it.
+std::string firstErrorLine(std::string_view err)
+{
+    const std::string_view line = err.substr(0, std::min(err.find('\n'), shownErrorWidth));
+    return line.empty() ? std::string() : "    standard error: " + quoted(line) + '\n';
 }
 
 // A run that did not exit: it did not start, was stopped, or was killed by a signal.
@@ -409,16 +497,20 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
         const std::size_t offset = commonPrefix(output.text, expected.output);
         const Segment* segment = segmentAt(expected, offset);
         Diagnosis diagnosis = Diagnosis::crash;
-        if (expected.open == Open::countRefused) {
+        if (expected.open == Open::countRefused &&
+            startsWith(output.text, textOf(Piece::countPrompt))) {
             diagnosis = Diagnosis::crashOnRefusal;
         } else if (segment != nullptr && segment->piece == Piece::notFound &&
                    offset == output.text.size()) {
             diagnosis = Diagnosis::crashOnMiss;
         }
-        return failed(
-            diagnosis,
-            diagnosisLine(std::string(describe(diagnosis)) + " (" + signalName(run.signal) + ")") +
-                difference(expected.output, output.text, offset, expected.open != Open::no));
+        return failed(diagnosis, diagnosisLine(std::string(describe(diagnosis)) + " (" +
+                                               (run.exception != 0 ? exceptionName(run.exception)
+                                                                   : signalName(run.signal)) +
+                                               ")") +
+                                     firstErrorLine(run.err) +
+                                     difference(expected.output, output.text, offset,
+                                                expected.open != Open::no));
     }
     case Ending::exited:
         break;
@@ -512,7 +604,7 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
                                 finding.words);
     }
     if (run.waitsSeen) {
-        if (auto waitFault = judgeWaits(trial, run)) {
+        if (auto waitFault = judgeWaits(trial, run, options.lenient)) {
             return *waitFault;
         }
     }
@@ -568,6 +660,9 @@ std::string_view describe(Diagnosis diagnosis)
                "svuotato prima della lettura: cin slegato da cout?)";
     case Diagnosis::repromptOnEmpty:
         return "un Invio a vuoto fa riscrivere il prompt";
+    case Diagnosis::readsDifferently:
+        return "il programma attende una risposta dove il dialogo non ne legge: legge le "
+               "risposte in modo diverso dalle regole";
     case Diagnosis::waitsAfterEnd:
         return "finito il dialogo, il programma attende ancora input";
     case Diagnosis::noEndAtEndOfInput:

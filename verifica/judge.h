@@ -28,6 +28,7 @@ enum class Diagnosis {
     notFlushed,
     repromptOnEmpty,
     waitsAfterEnd,
+    readsDifferently,
     noEndAtEndOfInput,
     noEnd,
     runawayOutput,

@@ -3,6 +3,7 @@
 
 #include "cases.h"
 #include "handins.h"
+#include "html.h"
 #include "judge.h"
 #include "report.h"
 #include "runner.h"
@@ -14,13 +15,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +39,14 @@ using namespace verifica;
 namespace fs = std::filesystem;
 
 constexpr int usageError = 2;
+constexpr int internalError = 2;  // a fault of gas-verifica itself: no program is judged
 constexpr std::size_t shrinkAttempts = 200;
 constexpr std::chrono::milliseconds afterAHang{1000};  // a program's later cases, once one hung
-constexpr int memcheckSlowdown = 4;  // valgrind's runs get this many times the time limit
-constexpr int processesPerJob = 16;  // a program may start this many, with its account's others
+constexpr int memcheckSlowdown = 4;   // valgrind's runs get this many times the time limit
+constexpr int processesPerJob = 64;   // a program may start this many, with its account's others
+constexpr double defaultTimeout = 5;  // seconds
+constexpr double millisecondsPerSecond = 1000;
+constexpr unsigned mebibyteShift = 20U;  // a MiB is 1 << 20 bytes
 
 #ifdef _WIN32
 constexpr const char* referenceName = "gas.exe";
@@ -53,7 +61,7 @@ constexpr bool expandsWildcards = false;  // the shell has
 struct Settings {
     std::vector<std::string> programs;
     std::string reference;
-    double timeout = 5;
+    double timeout = defaultTimeout;
     unsigned jobs = 0;
     std::size_t random = 0;
     std::optional<std::uint64_t> seed;
@@ -61,9 +69,11 @@ struct Settings {
     std::vector<std::string> only;
     std::string json;
     std::string csv;
+    std::string html;
     Options judging;
     std::string user;
-    std::uint64_t memoryMiB = Limits{}.memory >> 20U;
+    std::string launcher;
+    std::uint64_t memoryMiB = Limits{}.memory >> mebibyteShift;
 };
 
 // A program found as a shell would: a path as it is, a bare name on PATH.
@@ -113,7 +123,7 @@ void inParallel(std::size_t count, unsigned jobs, const std::function<void(std::
     };
     std::vector<std::thread> threads;
     const unsigned extra = static_cast<unsigned>(std::min<std::size_t>(jobs, count)) - 1;
-    for (unsigned t = 0; t < extra; ++t) {
+    for (unsigned started = 0; started < extra; ++started) {
         threads.emplace_back(worker);
     }
     worker();
@@ -134,16 +144,20 @@ public:
           launcher(std::move(launcher)),
           jobs(jobs)
     {
+        // --launcher's words, split on blanks, run each program; the reference runs without.
+        std::istringstream words(settings.launcher);
+        handInLauncher.assign(std::istream_iterator<std::string>(words), {});
+        handInLauncher.insert(handInLauncher.end(), this->launcher.begin(), this->launcher.end());
     }
 
     [[nodiscard]] Result run(Sandbox& sandbox, const std::string& input,
-                             std::chrono::milliseconds timeout) const
+                             std::chrono::milliseconds timeout, bool handIn = false) const
     {
         Request request;
-        request.launcher = launcher;
+        request.launcher = handIn ? handInLauncher : launcher;
         request.lines = linesOf(input);
         request.limits.timeout = timeout;
-        request.limits.memory = settings.memoryMiB << 20U;
+        request.limits.memory = settings.memoryMiB << mebibyteShift;
         // The account's processes are counted together: room for each job's.
         request.limits.processes = processesPerJob * static_cast<int>(jobs);
         return sandbox.run(request);
@@ -153,156 +167,103 @@ public:
     {
         const double seconds =
             settings.timeout * (settings.judging.memcheck ? memcheckSlowdown : 1);
-        return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+        return std::chrono::milliseconds(
+            static_cast<std::int64_t>(seconds * millisecondsPerSecond));
     }
 
 private:
     const Settings& settings;
     std::vector<std::string> launcher;
+    std::vector<std::string> handInLauncher;
     unsigned jobs;
 };
 
-int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
+// What each program runs under: valgrind with --memcheck, else nothing; none, after saying
+// so, when valgrind is missing.
+std::optional<std::vector<std::string>> launcherFor(const Settings& settings)
 {
-    std::string error;
-    const std::optional<Account> account = accountFor(settings.user, error);
-    if (!error.empty()) {
-        std::cerr << "gas-verifica: " << error << '\n';
-        return usageError;
+    if (!settings.judging.memcheck) {
+        return std::vector<std::string>{};
     }
-    std::vector<std::string> launcher;
-    if (settings.judging.memcheck) {
-        const std::optional<fs::path> valgrind = onPath("valgrind");
-        if (!valgrind) {
-            std::cerr << "gas-verifica: --memcheck richiede valgrind, che non e' installato "
-                         "(Debian e Ubuntu: apt install valgrind)\n";
-            return usageError;
-        }
-        launcher = {valgrind->string(), "--leak-check=full",
-                    "--errors-for-leak-kinds=definite,indirect",
-                    "--show-leak-kinds=definite,indirect"};
+    const std::optional<fs::path> valgrind = onPath("valgrind");
+    if (!valgrind) {
+        std::cerr << "gas-verifica: --memcheck richiede valgrind, che non e' installato "
+                     "(Debian e Ubuntu: apt install valgrind)\n";
+        return std::nullopt;
     }
-    const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
-    const Checker checker(settings, launcher, jobs);
-    const std::vector<Handin> handins =
-        handinsOf(expandsWildcards ? expandWildcards(settings.programs, true) : settings.programs);
-    std::string compiler;
-    if (std::any_of(handins.begin(), handins.end(), [](const Handin& h) { return h.compiled(); })) {
-        compiler = findCompiler(error);
-        if (compiler.empty()) {
-            std::cerr << "gas-verifica: " << error << '\n';
-            return usageError;
-        }
-    }
+    return std::vector<std::string>{valgrind->string(), "--leak-check=full",
+                                    "--errors-for-leak-kinds=definite,indirect",
+                                    "--show-leak-kinds=definite,indirect"};
+}
 
-    // The reference first: it must pass every case, and --all compares with its runs.
-    const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
-    if (!reference) {
-        std::cerr << "gas-verifica: impossibile eseguire il riferimento " << settings.reference
-                  << ": " << error << '\n';
-        return usageError;
-    }
-    std::vector<Judged> referenceRuns(trials.size());
-    inParallel(trials.size(), jobs, [&](std::size_t i) {
-        referenceRuns[i].result = checker.run(*reference, trials[i].input, checker.timeout());
-        referenceRuns[i].verdict = judge(trials[i], referenceRuns[i].result, nullptr, {});
-    });
+// Whether the reference passed every case; if not, says the first it failed.
+bool referencePasses(const Settings& settings, const std::vector<Case>& trials,
+                     const std::vector<Judged>& referenceRuns)
+{
     for (std::size_t i = 0; i < trials.size(); ++i) {
         if (!referenceRuns[i].verdict.passed) {
             std::cerr << "gas-verifica: il riferimento " << settings.reference
                       << " non supera il caso " << trials[i].name << "; nessun programma e' "
                       << "giudicato\n"
                       << caseReport({trials[i], referenceRuns[i].verdict});
-            return usageError;
+            return false;
         }
     }
+    return true;
+}
 
-    std::vector<ProgramOutcome> outcomes(handins.size());
-    std::vector<std::unique_ptr<Sandbox>> sandboxes(handins.size());
-    Progress progress(std::cerr, handins.size() > 1 && errorIsTerminal(), handins.size());
-    inParallel(handins.size(), jobs, [&](std::size_t p) {
-        progress.working(handins[p].name);
-        outcomes[p].program = handins[p].name;
-        outcomes[p].path = handins[p].path;
-        const Prepared prepared(handins[p], compiler, account);
-        outcomes[p].error = prepared.error();
-        outcomes[p].detail = prepared.detail();
-        if (outcomes[p].error.empty()) {
-            sandboxes[p] = Sandbox::create(prepared.executable(), account, outcomes[p].error);
+// A program's run of a case, judged; `theirs` is the reference's run of it, or null.
+using JudgeRun =
+    std::function<Judged(std::size_t program, const Case& trial, const Result* theirs)>;
+
+// A failing generated case at a smallest input that still fails; null if none is smaller.
+std::optional<CaseOutcome> smallestFailure(const Settings& settings, const Checker& checker,
+                                           Sandbox& reference, const JudgeRun& judged,
+                                           std::size_t program, const Case& trial)
+{
+    const auto fails = [&](const std::string& input) {
+        const Case candidate{trial.name, input};
+        if (!settings.judging.all) {
+            return !judged(program, candidate, nullptr).verdict.passed;
         }
-        if (!sandboxes[p] || trials.empty()) {
-            progress.done();
-        }
-    });
-    std::vector<Trial> work;
-    for (std::size_t p = 0; p < handins.size(); ++p) {
-        if (sandboxes[p]) {
-            outcomes[p].cases.resize(trials.size());
-            for (std::size_t t = 0; t < trials.size(); ++t) {
-                work.push_back({p, t});
-            }
-        }
-    }
-    const std::unique_ptr<std::atomic<bool>[]> hung =
-        std::make_unique<std::atomic<bool>[]>(handins.size());
-    const std::unique_ptr<std::atomic<std::size_t>[]> judgedCases =
-        std::make_unique<std::atomic<std::size_t>[]>(handins.size());
-    const auto judged = [&](std::size_t p, const Case& trial, const Result* theirs) {
-        const std::chrono::milliseconds limit =
-            hung[p] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
-        Judged outcome;
-        outcome.result = checker.run(*sandboxes[p], trial.input, limit);
-        if (outcome.result.ending == Ending::timedOut) {
-            hung[p] = true;
-        }
-        outcome.verdict = judge(trial, outcome.result, theirs, settings.judging);
-        return outcome;
+        const Result theirs = checker.run(reference, input, checker.timeout());
+        return !judged(program, candidate, &theirs).verdict.passed;
     };
-    inParallel(work.size(), jobs, [&](std::size_t i) {
-        const auto [p, t] = work[i];
-        progress.working(handins[p].name);
-        outcomes[p].cases[t] = {trials[t], judged(p, trials[t], &referenceRuns[t].result).verdict};
-        if (++judgedCases[p] == trials.size()) {
-            progress.done();
-        }
-    });
+    const std::string input = shrunk(trial.input, fails, shrinkAttempts);
+    if (input == trial.input) {
+        return std::nullopt;
+    }
+    const Case smallest{trial.name, input};
+    const Result theirs = checker.run(reference, input, checker.timeout());
+    const Judged again = judged(program, smallest, &theirs);
+    if (again.verdict.passed) {
+        return std::nullopt;
+    }
+    return CaseOutcome{smallest, again.verdict};
+}
 
-    // A failing generated case is shown at its smallest.
-    std::vector<Trial> failedGenerated;
+// The generated cases that failed, less those that hung: shrinking them would take too long.
+std::vector<Trial> failedGenerated(const std::vector<ProgramOutcome>& outcomes,
+                                   const std::vector<Trial>& work, std::size_t named)
+{
+    std::vector<Trial> failed;
     for (const Trial& trial : work) {
         const CaseOutcome& outcome = outcomes[trial.program].cases[trial.trial];
         if (trial.trial >= named && !outcome.verdict.passed &&
             outcome.verdict.diagnosis != Diagnosis::noEnd &&
             outcome.verdict.diagnosis != Diagnosis::noEndAtEndOfInput) {
-            failedGenerated.push_back(trial);
+            failed.push_back(trial);
         }
     }
-    inParallel(failedGenerated.size(), jobs, [&](std::size_t i) {
-        const std::size_t p = failedGenerated[i].program;
-        const std::size_t t = failedGenerated[i].trial;
-        CaseOutcome& outcome = outcomes[p].cases[t];
-        const auto fails = [&](const std::string& input) {
-            const Case candidate{trials[t].name, input};
-            if (!settings.judging.all) {
-                return !judged(p, candidate, nullptr).verdict.passed;
-            }
-            const Result theirs = checker.run(*reference, input, checker.timeout());
-            return !judged(p, candidate, &theirs).verdict.passed;
-        };
-        const std::string input = shrunk(trials[t].input, fails, shrinkAttempts);
-        if (input != trials[t].input) {
-            const Case smallest{trials[t].name, input};
-            const Result theirs = checker.run(*reference, input, checker.timeout());
-            const Judged again = judged(p, smallest, &theirs);
-            if (!again.verdict.passed) {
-                outcome = {smallest, again.verdict};
-            }
-        }
-    });
+    return failed;
+}
 
+// What the report says of the cases, and the options that reproduce them.
+Session sessionOf(const Settings& settings, std::size_t named, std::size_t total)
+{
     Session session;
     session.namedCases = named;
-    session.generatedCases = trials.size() - named;
+    session.generatedCases = total - named;
     if (settings.random > 0) {
         session.seed = settings.seed;
         session.rerun = " --random " + std::to_string(settings.random) + " --seed " +
@@ -317,30 +278,174 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     if (settings.judging.memcheck) {
         session.rerun += " --memcheck";
     }
+    return session;
+}
+
+// Writes `text` to `file`; false, after saying so, if it cannot.
+bool written(const std::string& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out.flush()) {
+        std::cerr << "gas-verifica: impossibile scrivere " << file << '\n';
+        return false;
+    }
+    return true;
+}
+
+// The hand-ins that the arguments name, and the compiler when one is a source (else empty);
+// none, after saying why, when that compiler is missing.
+std::optional<std::vector<Handin>> handinsFor(const Settings& settings, std::string& compiler)
+{
+    std::vector<Handin> handins =
+        handinsOf(expandsWildcards ? expandWildcards(settings.programs, true) : settings.programs);
+    if (std::any_of(handins.begin(), handins.end(),
+                    [](const Handin& handin) { return handin.compiled(); })) {
+        std::string error;
+        compiler = findCompiler(error);
+        if (compiler.empty()) {
+            std::cerr << "gas-verifica: " << error << '\n';
+            return std::nullopt;
+        }
+    }
+    return handins;
+}
+
+// Each hand-in made ready to run (compiled first when a source) and its sandbox, side by side;
+// one that cannot run has none, and its outcome says why. A hand-in is done for `progress` here
+// when it cannot run or has no `trials` to run.
+std::vector<std::unique_ptr<Sandbox>>
+sandboxesOf(const std::vector<Handin>& handins, const std::string& compiler,
+            const std::optional<Account>& account, const std::vector<Case>& trials, unsigned jobs,
+            Progress& progress, std::vector<ProgramOutcome>& outcomes)
+{
+    std::vector<std::unique_ptr<Sandbox>> sandboxes(handins.size());
+    inParallel(handins.size(), jobs, [&](std::size_t program) {
+        progress.working(handins[program].name);
+        ProgramOutcome& outcome = outcomes[program];
+        outcome.program = handins[program].name;
+        outcome.path = handins[program].path;
+        const Prepared prepared(handins[program], compiler, account);
+        outcome.error = prepared.error();
+        outcome.detail = prepared.detail();
+        if (outcome.error.empty()) {
+            sandboxes[program] = Sandbox::create(prepared.executable(), account, outcome.error);
+        }
+        if (!sandboxes[program] || trials.empty()) {
+            progress.done();
+        }
+    });
+    return sandboxes;
+}
+
+// Every case of every program that runs, with room made for its outcome.
+std::vector<Trial> workOf(const std::vector<std::unique_ptr<Sandbox>>& sandboxes, std::size_t cases,
+                          std::vector<ProgramOutcome>& outcomes)
+{
+    std::vector<Trial> work;
+    for (std::size_t program = 0; program < sandboxes.size(); ++program) {
+        if (sandboxes[program]) {
+            outcomes[program].cases.resize(cases);
+            for (std::size_t trial = 0; trial < cases; ++trial) {
+                work.push_back({program, trial});
+            }
+        }
+    }
+    return work;
+}
+
+int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
+{
+    std::string error;
+    const std::optional<Account> account = accountFor(settings.user, error);
+    if (!error.empty()) {
+        std::cerr << "gas-verifica: " << error << '\n';
+        return usageError;
+    }
+    const std::optional<std::vector<std::string>> launcher = launcherFor(settings);
+    if (!launcher) {
+        return usageError;
+    }
+    const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
+    const Checker checker(settings, *launcher, jobs);
+    std::string compiler;
+    const std::optional<std::vector<Handin>> handins = handinsFor(settings, compiler);
+    if (!handins) {
+        return usageError;
+    }
+
+    // The reference first: it must pass every case, and --all compares with its runs.
+    const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
+    if (!reference) {
+        std::cerr << "gas-verifica: impossibile eseguire il riferimento " << settings.reference
+                  << ": " << error << '\n';
+        return usageError;
+    }
+    std::vector<Judged> referenceRuns(trials.size());
+    inParallel(trials.size(), jobs, [&](std::size_t index) {
+        referenceRuns[index].result =
+            checker.run(*reference, trials[index].input, checker.timeout());
+        referenceRuns[index].verdict =
+            judge(trials[index], referenceRuns[index].result, nullptr, {});
+    });
+    if (!referencePasses(settings, trials, referenceRuns)) {
+        return usageError;
+    }
+
+    std::vector<ProgramOutcome> outcomes(handins->size());
+    Progress progress(std::cerr, handins->size() > 1 && errorIsTerminal(), handins->size());
+    const std::vector<std::unique_ptr<Sandbox>> sandboxes =
+        sandboxesOf(*handins, compiler, account, trials, jobs, progress, outcomes);
+    const std::vector<Trial> work = workOf(sandboxes, trials.size(), outcomes);
+    const std::unique_ptr<std::atomic<bool>[]> hung =
+        std::make_unique<std::atomic<bool>[]>(handins->size());
+    const std::unique_ptr<std::atomic<std::size_t>[]> judgedCases =
+        std::make_unique<std::atomic<std::size_t>[]>(handins->size());
+    const JudgeRun judged = [&](std::size_t program, const Case& trial, const Result* theirs) {
+        const std::chrono::milliseconds limit =
+            hung[program] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
+        Judged outcome;
+        outcome.result = checker.run(*sandboxes[program], trial.input, limit, true);
+        if (outcome.result.ending == Ending::timedOut) {
+            hung[program] = true;
+        }
+        outcome.verdict = judge(trial, outcome.result, theirs, settings.judging);
+        return outcome;
+    };
+    inParallel(work.size(), jobs, [&](std::size_t index) {
+        const auto [program, trial] = work[index];
+        progress.working((*handins)[program].name);
+        outcomes[program].cases[trial] = {
+            trials[trial], judged(program, trials[trial], &referenceRuns[trial].result).verdict};
+        if (++judgedCases[program] == trials.size()) {
+            progress.done();
+        }
+    });
+
+    // A failing generated case is shown at its smallest.
+    const std::vector<Trial> toShrink = failedGenerated(outcomes, work, named);
+    inParallel(toShrink.size(), jobs, [&](std::size_t index) {
+        const auto [program, trial] = toShrink[index];
+        if (auto smallest =
+                smallestFailure(settings, checker, *reference, judged, program, trials[trial])) {
+            outcomes[program].cases[trial] = std::move(*smallest);
+        }
+    });
+
+    const Session session = sessionOf(settings, named, trials.size());
     progress.clear();
     std::cout << textReport(session, outcomes) << std::flush;
-
-    const auto write = [](const std::string& file, const std::string& text) {
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            std::cerr << "gas-verifica: impossibile scrivere " << file << '\n';
-            return false;
-        }
-        return true;
-    };
-    if ((!settings.json.empty() && !write(settings.json, gradescopeJson(outcomes))) ||
-        (!settings.csv.empty() && !write(settings.csv, csvReport(outcomes)))) {
+    if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
+        (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes))) ||
+        (!settings.html.empty() && !written(settings.html, htmlReport(session, outcomes)))) {
         return usageError;
     }
     const bool all = std::all_of(outcomes.begin(), outcomes.end(),
-                                 [](const ProgramOutcome& p) { return p.conforms(); });
+                                 [](const ProgramOutcome& outcome) { return outcome.conforms(); });
     return all ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     prepareProcess();
     Settings settings;
@@ -364,6 +469,8 @@ int main(int argc, char** argv)
     app.add_option("--case", settings.only, "Only this case (repeatable)")->allow_extra_args(false);
     app.add_option("--json", settings.json, "Write Gradescope's results.json to FILE");
     app.add_option("--csv", settings.csv, "Write a row per program to FILE (Italian CSV)");
+    app.add_option("--html", settings.html,
+                   "Write a page of every program against every case to FILE (HTML)");
     app.add_flag("--all", settings.judging.all,
                  "Compare what is open and standard error with the reference too");
     app.add_flag("--lenient", settings.judging.lenient,
@@ -373,6 +480,8 @@ int main(int argc, char** argv)
     app.add_option("--memory", settings.memoryMiB,
                    "Address space each program may use, in MiB; 0: no cap")
         ->capture_default_str();
+    app.add_option("--launcher", settings.launcher,
+                   "Run each program through CMD (its words split on blanks), e.g. an emulator");
     app.add_option("--user", settings.user,
                    "Run programs as this account when run as root (default: nobody)");
     app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
@@ -402,16 +511,16 @@ int main(int argc, char** argv)
     if (!settings.only.empty()) {
         for (const std::string& name : settings.only) {
             if (std::none_of(trials.begin(), trials.end(),
-                             [&](const Case& c) { return c.name == name; })) {
+                             [&](const Case& trial) { return trial.name == name; })) {
                 std::cerr << "gas-verifica: caso sconosciuto: " << name
                           << "\nProva 'gas-verifica --list' per i casi.\n";
                 return usageError;
             }
         }
         trials.erase(std::remove_if(trials.begin(), trials.end(),
-                                    [&](const Case& c) {
+                                    [&](const Case& trial) {
                                         return std::find(settings.only.begin(), settings.only.end(),
-                                                         c.name) == settings.only.end();
+                                                         trial.name) == settings.only.end();
                                     }),
                      trials.end());
     }
@@ -427,8 +536,20 @@ int main(int argc, char** argv)
         return usageError;
     }
     const auto named =
-        static_cast<std::size_t>(std::count_if(trials.begin(), trials.end(), [](const Case& c) {
-            return c.name.rfind("casuale-", 0) != 0;
+        static_cast<std::size_t>(std::count_if(trials.begin(), trials.end(), [](const Case& trial) {
+            return trial.name.rfind("casuale-", 0) != 0;
         }));
     return check(settings, std::move(trials), named);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "gas-verifica: errore interno: " << failure.what() << '\n';
+        return internalError;
+    }
 }

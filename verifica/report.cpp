@@ -44,25 +44,76 @@ std::string verdictLine(const ProgramOutcome& program)
 // A shell word: quoted unless plainly safe.
 std::string shellWord(std::string_view word)
 {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-_./=+:,").find(c) != std::string_view::npos;
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+               (byte >= '0' && byte <= '9') ||
+               std::string_view("-_./=+:,").find(byte) != std::string_view::npos;
     });
     if (plain) {
         return std::string(word);
     }
     std::string quoted = "'";
-    for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (const char byte : word) {
+        quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
     }
     return quoted + "'";
 }
 
 const CaseOutcome* firstFailure(const ProgramOutcome& program)
 {
-    const auto failure = std::find_if(program.cases.begin(), program.cases.end(),
-                                      [](const CaseOutcome& c) { return !c.verdict.passed; });
+    const auto failure =
+        std::find_if(program.cases.begin(), program.cases.end(),
+                     [](const CaseOutcome& outcome) { return !outcome.verdict.passed; });
     return failure == program.cases.end() ? nullptr : &*failure;
+}
+
+// A program's forgiven differences, once each, with the number of cases.
+std::string notesReport(const ProgramOutcome& program)
+{
+    std::map<std::string, std::size_t> notes;
+    for (const CaseOutcome& outcome : program.cases) {
+        if (outcome.verdict.passed) {
+            for (const std::string& note : outcome.verdict.notes) {
+                ++notes[note];
+            }
+        }
+    }
+    std::string report;
+    for (const auto& [note, count] : notes) {
+        report += "  nota: " + note + " (" + std::to_string(count) +
+                  (count == 1 ? " caso" : " casi") + ")\n";
+    }
+    return report;
+}
+
+// A program's failures: each diagnosis in full once, with its case and how to rerun it; the
+// other cases with it, a line each.
+std::string failuresReport(const Session& session, const ProgramOutcome& program)
+{
+    std::string report;
+    std::size_t shown = 0;
+    std::set<std::string> diagnoses;
+    std::string briefly;
+    for (const CaseOutcome& outcome : program.cases) {
+        if (outcome.verdict.passed) {
+            continue;
+        }
+        const std::string& detail = outcome.verdict.detail;
+        const std::string words = detail.substr(0, detail.find('\n'));
+        if (shown == detailedFailures || !diagnoses.insert(words).second) {
+            briefly +=
+                "  caso " + outcome.trial.name + ":" + words.substr(words.find(':') + 1) + '\n';
+            continue;
+        }
+        ++shown;
+        report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" + session.rerun +
+                  " --case " + outcome.trial.name + ' ' +
+                  shellWord(program.path.empty() ? program.program : program.path) + '\n';
+    }
+    if (!briefly.empty()) {
+        report += "\n  altri casi non superati:\n" + briefly;
+    }
+    return report;
 }
 
 }  // namespace
@@ -74,8 +125,9 @@ bool ProgramOutcome::conforms() const
 
 std::size_t ProgramOutcome::passed() const
 {
-    return static_cast<std::size_t>(std::count_if(
-        cases.begin(), cases.end(), [](const CaseOutcome& c) { return c.verdict.passed; }));
+    return static_cast<std::size_t>(
+        std::count_if(cases.begin(), cases.end(),
+                      [](const CaseOutcome& outcome) { return outcome.verdict.passed; }));
 }
 
 std::string caseReport(const CaseOutcome& outcome)
@@ -102,48 +154,16 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
         for (const std::string& line : program.detail) {
             report += "    " + line + '\n';
         }
-        // Forgiven differences, once each, with the number of cases.
-        std::map<std::string, std::size_t> notes;
-        for (const CaseOutcome& outcome : program.cases) {
-            if (outcome.verdict.passed) {
-                for (const std::string& note : outcome.verdict.notes) {
-                    ++notes[note];
-                }
-            }
-        }
-        for (const auto& [note, count] : notes) {
-            report += "  nota: " + note + " (" + std::to_string(count) +
-                      (count == 1 ? " caso" : " casi") + ")\n";
-        }
-        // Each diagnosis in full once, with its case; the other cases with it, a line each.
-        std::size_t shown = 0;
-        std::set<std::string> diagnoses;
-        std::string briefly;
-        for (const CaseOutcome& outcome : program.cases) {
-            if (outcome.verdict.passed) {
-                continue;
-            }
-            const std::string& detail = outcome.verdict.detail;
-            const std::string words = detail.substr(0, detail.find('\n'));
-            if (shown == detailedFailures || !diagnoses.insert(words).second) {
-                briefly +=
-                    "  caso " + outcome.trial.name + ":" + words.substr(words.find(':') + 1) + '\n';
-                continue;
-            }
-            ++shown;
-            report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" +
-                      session.rerun + " --case " + outcome.trial.name + ' ' +
-                      shellWord(program.path.empty() ? program.program : program.path) + '\n';
-        }
-        if (!briefly.empty()) {
-            report += "\n  altri casi non superati:\n" + briefly;
-        }
+        report += notesReport(program);
+        report += failuresReport(session, program);
         report += '\n';
     }
-    const auto conforming = static_cast<std::size_t>(std::count_if(
-        programs.begin(), programs.end(), [](const ProgramOutcome& p) { return p.conforms(); }));
+    const auto conforming = static_cast<std::size_t>(
+        std::count_if(programs.begin(), programs.end(),
+                      [](const ProgramOutcome& program) { return program.conforms(); }));
     if (programs.size() > 1) {
-        report += std::to_string(conforming) + " programmi conformi su " +
+        report += std::to_string(conforming) +
+                  (conforming == 1 ? " programma conforme su " : " programmi conformi su ") +
                   std::to_string(programs.size()) + '\n';
     }
     return report;
@@ -194,8 +214,8 @@ std::string csvReport(const std::vector<ProgramOutcome>& programs)
             return std::string(text);
         }
         std::string quoted = "\"";
-        for (const char c : text) {
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        for (const char byte : text) {
+            quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
         }
         return quoted + '"';
     };

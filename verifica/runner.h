@@ -22,6 +22,7 @@ struct Limits {
     std::uint64_t memory = std::uint64_t{2} << 30;  // address space, bytes; 0: no cap
     // Processes the account may have at once, counted by the system over all its processes (runs
     // at the same time included); only held when the program runs as another Account. 0: no cap.
+    // Besides, what the account ran when the Sandbox was made (wine's services, say).
     int processes = 32;
 };
 // NOLINTEND(readability-magic-numbers, cppcoreguidelines-avoid-magic-numbers)
@@ -34,7 +35,9 @@ struct Account {
 };
 
 struct Request {
-    std::vector<std::string> launcher;   // run before the program, e.g. {"valgrind", "-q"}
+    // Run before the program, e.g. {"valgrind", "-q"}, in place of what the system would run it
+    // with (see Sandbox::create).
+    std::vector<std::string> launcher;
     std::vector<std::string> arguments;  // after the program's path
     // The input, fed a line at a time; each is written as it is, so it carries its line end (the
     // last may have none).
@@ -43,12 +46,27 @@ struct Request {
 };
 
 enum class Ending {
-    exited,     // status holds its exit status
-    signalled,  // signal holds the signal that ended it
+    exited,  // status holds its exit status
+    // Crashed: signal holds the signal that ended it, or exception the Windows exception (a
+    // program under wine; on Windows too), with signal 0; abort is SIGABRT everywhere.
+    signalled,
     timedOut,
     outputCapped,  // a stream went beyond Limits::outputCap
     notStarted,    // error says why
 };
+
+// Windows' codes of the exceptions that end programs (Result::exception).
+namespace exceptionCode {
+constexpr std::uint32_t accessViolation = 0xC0000005;
+constexpr std::uint32_t stackOverflow = 0xC00000FD;
+constexpr std::uint32_t fastFail = 0xC0000409;  // abort() in Microsoft's runtime, a stack check
+constexpr std::uint32_t divideByZero = 0xC0000094;
+constexpr std::uint32_t illegalInstruction = 0xC000001D;
+constexpr std::uint32_t privilegedInstruction = 0xC0000096;
+constexpr std::uint32_t integerOverflow = 0xC0000095;
+constexpr std::uint32_t misalignment = 0x80000002;
+constexpr std::uint32_t breakpoint = 0x80000003;
+}  // namespace exceptionCode
 
 // A moment the program waited for input: how many lines it had been given, and how much of
 // its standard output had been written by then.
@@ -61,6 +79,7 @@ struct Result {
     Ending ending = Ending::notStarted;
     int status = 0;
     int signal = 0;
+    std::uint32_t exception = 0;
     std::string out;          // standard output, at most Limits::outputCap bytes
     std::string err;          // standard error, likewise
     std::vector<Wait> waits;  // in order; empty when waitsSeen is false
@@ -72,6 +91,10 @@ struct Result {
 class Sandbox {
 public:
     // Copies the program; nullptr with `error` set when it cannot (missing, unreadable, ...).
+    // A Windows program (a .exe, or a PE file by its first bytes) on Linux runs under wine,
+    // unless a run names a launcher: wine is made ready here for `account`, once a process (its
+    // prefix made once, in gas-verifica's own cache, and kept), and a run's time limit counts
+    // from the program's start, not wine's. No wine: nullptr, `error` naming the package.
     [[nodiscard]] static std::unique_ptr<Sandbox>
     create(const std::string& program, const std::optional<Account>& account, std::string& error);
     virtual ~Sandbox() = default;

@@ -18,18 +18,21 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#else
-#include <mutex>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -59,6 +62,7 @@ constexpr const char* markerName = "GAS_VERIFICA_RUN";
 constexpr std::size_t copyBuffer = std::size_t{1} << 16;  // bytes read from a file or pipe at once
 constexpr int firstMoved = 10;    // where the child moves its pipes before putting them in place
 constexpr int failedStart = 127;  // the child's status when it cannot start the program
+constexpr int hexadecimal = 16;
 
 // A file descriptor, closed with its owner.
 class Descriptor {
@@ -240,8 +244,7 @@ bool removeTree(int parent, const char* name)
     }
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Descriptor folder(openAt(parent, name, flags));
-    if (!folder.valid() && errno == EACCES) {
-        ::fchmodat(parent, name, S_IRWXU, 0);
+    if (!folder.valid() && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, 0) == 0) {
         folder = Descriptor(openAt(parent, name, flags));
     }
     if (!folder.valid()) {
@@ -418,23 +421,14 @@ struct Plan {
     }
 };
 
-// How many descriptors a child closes where close_range is missing.
-int descriptorsToClose()
-{
-    rlimit files{};
-    constexpr rlim_t mostToClose = 1U << 16;
-    return static_cast<int>(::getrlimit(RLIMIT_NOFILE, &files) == 0
-                                ? std::min(files.rlim_cur, mostToClose)
-                                : mostToClose);
-}
-
 // The step of the child's preparation that failed, as the error pipe reports it.
 enum Step : int { stepDescriptors = 1, stepFolder, stepLimits, stepAccount, stepExec };
 
 [[noreturn]] void failChild(int report, Step step) noexcept
 {
     const std::array<int, 2> message{step, errno};
-    static_cast<void>(::write(report, message.data(), sizeof message));
+    // Nothing is left to do if the report cannot be written: the parent sees the exit status.
+    [[maybe_unused]] const ssize_t written = ::write(report, message.data(), sizeof message);
     ::_exit(failedStart);
 }
 
@@ -542,7 +536,6 @@ constexpr std::size_t childrenText = std::size_t{1} << 16;
 constexpr std::size_t statText = 1024;
 constexpr std::size_t linkText = 64;
 constexpr milliseconds reapPatience{200};  // for killed processes to end
-constexpr int hexadecimal = 16;
 
 // The file's first `limit` bytes; false with errno set when it cannot be read.
 bool readFile(const std::string& path, std::string& text, std::size_t limit)
@@ -625,12 +618,34 @@ void addNumbers(const std::string& text, std::vector<pid_t>& numbers)
     }
 }
 
-// Whether a thread of process `root` or of a descendant is blocked reading the pipe whose
-// /proc link is `link`, through any of its descriptors; unseen when /proc does not show it.
-Reading readsPipe(pid_t root, const std::string& link)
+// The processes of group `group` that this process adopted (see prepareProcess), added to
+// `pending`: a program's descendants whose parents ended, as wine starts each Windows process.
+void addAdopted(pid_t group, std::vector<pid_t>& pending)
+{
+    std::string text;
+    std::vector<pid_t> children;
+    for (const pid_t task : numbersIn("/proc/self/task")) {
+        if (readFile("/proc/self/task/" + std::to_string(task) + "/children", text, childrenText)) {
+            addNumbers(text, children);
+        }
+    }
+    for (const pid_t child : children) {
+        if (child != group && ::getpgid(child) == group) {
+            pending.push_back(child);
+        }
+    }
+}
+
+// Whether a thread of process `root` or of a descendant (with `adopted`, of one adopted from
+// its group too) is blocked reading the pipe whose /proc link is `link`, through any of its
+// descriptors; unseen when /proc does not show it.
+Reading readsPipe(pid_t root, const std::string& link, bool adopted)
 {
     constexpr std::size_t mostProcesses = 4096;
     std::vector<pid_t> pending{root};
+    if (adopted) {
+        addAdopted(root, pending);
+    }
     std::size_t visited = 0;
     std::string text;
     while (!pending.empty() && visited++ < mostProcesses) {
@@ -765,6 +780,14 @@ unsigned long nextRun()
     return ++runs;
 }
 
+// Wine, ready to run the programs of an account.
+struct Wine {
+    std::string loader;
+    std::string prefix;
+    milliseconds startUp{0};  // of a program, before its own code runs
+    std::string error;        // why wine cannot run the account's programs
+};
+
 // One run of a started program: feeds it, reads it, ends it.
 class Session {
 public:
@@ -775,8 +798,10 @@ public:
         Descriptor errors;
     };
 
-    Session(const Request& request, pid_t pid, Ends ends, std::string marker)
+    // `wine`: the program runs under it; its start-up is added to the program's time.
+    Session(const Request& request, pid_t pid, Ends ends, std::string marker, const Wine* wine)
         : request_(request),
+          wine_(wine),
           pid_(pid),
           in_(std::move(ends.input)),
           out_{std::move(ends.output), &result_.out},
@@ -801,7 +826,8 @@ public:
 
     Result run()
     {
-        const Clock::time_point deadline = Clock::now() + request_.limits.timeout;
+        const Clock::time_point deadline = Clock::now() + request_.limits.timeout +
+                                           (wine_ != nullptr ? wine_->startUp : milliseconds{0});
         microseconds tick = shortestTick;
         for (;;) {
             awaitEvent(tick);
@@ -964,7 +990,7 @@ private:
         if (queuedBytes(in_.get()) != 0) {
             return false;
         }
-        const Reading reading = readsPipe(pid_, pipeLink_);
+        const Reading reading = readsPipe(pid_, pipeLink_, wine_ != nullptr);
         if (reading == Reading::unseen) {
             writeAllLines();
             return true;
@@ -1014,6 +1040,7 @@ private:
     }
 
     const Request& request_;
+    const Wine* wine_;
     pid_t pid_;
     Result result_;
     Descriptor in_;
@@ -1031,11 +1058,342 @@ private:
     std::vector<char> buffer_ = std::vector<char>(copyBuffer);
 };
 
-// Starts the planned program and runs it to its end; `accountName` names its account in an
-// error. Without input, its standard input is a pipe already closed.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the marker is the plan's, then who runs it
+// Windows programs under wine. Its debugger is off, so that a crash ends the program with the
+// exception's code; its menus, .NET and HTML engines too, which a console program never needs.
+constexpr const char* wineOverrides =
+    "WINEDLLOVERRIDES=winedbg.exe,winemenubuilder.exe,mscoree,mshtml=d";
+constexpr const char* wineQuiet = "WINEDEBUG=-all";
+constexpr const char* wineLinger = "-p60";          // seconds the server outlives its last program
+constexpr milliseconds wineSetupPatience{180'000};  // a new prefix, on a slow and busy machine
+constexpr milliseconds wineCommandTick{5};
+constexpr int wineStartUpSamples = 2;
+constexpr int wineTaskSlack = 32;         // tasks that wine's services may add once counted
+constexpr std::size_t peOffsetAt = 0x3C;  // where an MZ header keeps the PE header's offset
+constexpr unsigned abortStatus = 3;       // a Windows program's status after abort()
+
+bool endsWithExe(const std::string& path)
+{
+    constexpr std::string_view suffix = ".exe";
+    if (path.size() < suffix.size()) {
+        return false;
+    }
+    const std::string_view tail = std::string_view(path).substr(path.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char left, char right) {
+        return std::tolower(static_cast<unsigned char>(left)) == right;
+    });
+}
+
+// A .exe, or a file that starts with an MZ header pointing to a PE header.
+bool isWindowsProgram(const std::string& path)
+{
+    if (endsWithExe(path)) {
+        return true;
+    }
+    const Descriptor file(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<unsigned char, peOffsetAt + 4> header{};
+    if (!file.valid() || ::pread(file.get(), header.data(), header.size(), 0) !=
+                             static_cast<ssize_t>(header.size())) {
+        return false;
+    }
+    if (header[0] != 'M' || header[1] != 'Z') {
+        return false;
+    }
+    std::uint32_t offset = 0;  // little-endian
+    for (std::size_t i = 4; i-- > 0;) {
+        offset = (offset << static_cast<unsigned>(CHAR_BIT)) | header.at(peOffsetAt + i);
+    }
+    std::array<char, 4> signature{};
+    return ::pread(file.get(), signature.data(), signature.size(), static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(signature.size()) &&
+           std::string_view(signature.data(), signature.size()) == std::string_view("PE\0\0", 4);
+}
+
+int openFilesToClose()
+{
+    rlimit files{};
+    constexpr rlim_t mostToClose = 1U << 16;
+    return static_cast<int>(::getrlimit(RLIMIT_NOFILE, &files) == 0
+                                ? std::min(files.rlim_cur, mostToClose)
+                                : mostToClose);
+}
+
+std::string userName(uid_t uid)
+{
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    constexpr std::size_t fallback = 16384;
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : fallback);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::to_string(uid);
+    }
+    return found->pw_name;
+}
+
+// Makes each missing folder of `path`; the caller checks the last.
+void makeFolders(const std::string& path, mode_t mode)
+{
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), mode);
+        if (slash == std::string::npos) {
+            return;
+        }
+    }
+}
+
+// gas-verifica's folder of what it keeps between runs; empty with `error` set. As root it is
+// shared, so it must be root's own and writable by no one else.
+std::string cacheFolder(bool shared, std::string& error)
+{
+    std::string folder;
+    const char* const chosen = std::getenv("GAS_VERIFICA_CACHE");
+    const char* const cache = std::getenv("XDG_CACHE_HOME");
+    const char* const home = std::getenv("HOME");
+    if (chosen != nullptr && *chosen != '\0') {
+        folder = chosen;
+    } else if (shared) {
+        folder = "/var/tmp/gas-verifica";
+    } else if (cache != nullptr && *cache == '/') {
+        folder = std::string(cache) + "/gas-verifica";
+    } else if (home != nullptr && *home == '/') {
+        folder = std::string(home) + "/.cache/gas-verifica";
+    } else {
+        error = "nessuna cartella per il prefisso di wine: HOME non impostata";
+        return {};
+    }
+    makeFolders(folder, shared ? S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH : S_IRWXU);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = "cartella per il prefisso di wine non creata: " + folder;
+        return {};
+    }
+    if (shared && (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        error = "la cartella " + folder + " non e' riservata a root";
+        return {};
+    }
+    return folder;
+}
+
+// Runs a wine command with the prefix, as the account, with no input and no output, and waits
+// for it; whether it ended with status 0.
+bool runWineCommand(const Wine& wine, const std::optional<Account>& account,
+                    std::vector<std::string> words, std::string& error)
+{
+    Plan plan;
+    plan.executable = words.front();
+    plan.words = std::move(words);
+    plan.environment = {"PATH=" + defaultPath(), "HOME=" + wine.prefix, "WINEPREFIX=" + wine.prefix,
+                        wineOverrides, wineQuiet};
+    plan.folder = wine.prefix;
+    if (account) {
+        plan.switchAccount = true;
+        plan.uid = account->uid;
+        plan.gid = account->gid;
+    }
+    plan.openFiles = openFilesToClose();
+    plan.seal();
+    const Descriptor nothing(openAt(AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC));
+    Pipe report;
+    if (!nothing.valid() || !makePipe(report)) {
+        error = "wine non avviato (" + reason(errno) + ")";
+        return false;
+    }
+    pid_t pid = 0;
+    {
+#ifndef __linux__
+        const std::lock_guard<std::mutex> lock(forkLock);
+#endif
+        pid = ::fork();
+        if (pid == 0) {
+            startChild(plan, {nothing.get(), nothing.get(), nothing.get(), report.write.get()});
+        }
+    }
+    if (pid < 0) {
+        error = "fork non riuscito (" + reason(errno) + ")";
+        return false;
+    }
+    report.write.reset();
+    std::array<int, 2> failure{};
+    ssize_t size = 0;
+    do {
+        size = ::read(report.read.get(), failure.data(), sizeof failure);
+    } while (size < 0 && errno == EINTR);
+    const Clock::time_point giveUp = Clock::now() + wineSetupPatience;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(wineCommandTick);
+    }
+    if (done == 0) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    const std::string what = plan.words.at(1);
+    if (size > 0) {
+        error = "wine non avviato: " + plan.executable + ": " + reason(failure[1]);
+    } else if (done == 0) {
+        error = "wine non ha finito " + what + " entro " +
+                std::to_string(std::chrono::ceil<std::chrono::seconds>(wineSetupPatience).count()) +
+                " secondi";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "wine non riesce a eseguire " + what + " nel prefisso " + wine.prefix;
+    }
+    return error.empty();
+}
+
+#ifdef __linux__
+// The tasks (threads) of the account's processes, which its cap on processes counts.
+int tasksOf(uid_t uid)
+{
+    int tasks = 0;
+    for (const pid_t pid : numbersIn("/proc")) {
+        const std::string process = "/proc/" + std::to_string(pid);
+        struct stat status {};
+        if (::stat(process.c_str(), &status) == 0 && status.st_uid == uid) {
+            tasks += static_cast<int>(numbersIn(process + "/task").size());
+        }
+    }
+    return tasks;
+}
+#endif
+
+// Wine, made ready for the account: its prefix (made when missing), its server and services
+// started outside any run, so that they hold no run's pipes, and its start-up time measured.
+Wine prepareWine(const std::optional<Account>& account)
+{
+    Wine wine;
+    const std::string programsPath = defaultPath() + ":/usr/lib/wine";
+    for (const char* name : {"wine", "wine64"}) {
+        if (wine.loader.empty()) {
+            wine.loader = findProgram(name, programsPath);
+        }
+    }
+    if (wine.loader.empty()) {
+        wine.error = "un programma Windows richiede wine, che non e' installato (Debian e "
+                     "Ubuntu: apt install wine64)";
+        return wine;
+    }
+    const std::string loaderFolder = wine.loader.substr(0, wine.loader.find_last_of('/'));
+    std::string server = findProgram("wineserver", loaderFolder + ":" + programsPath);
+    const std::string folder = cacheFolder(account.has_value(), wine.error);
+    if (folder.empty()) {
+        return wine;
+    }
+    const uid_t uid = account ? account->uid : ::geteuid();
+    wine.prefix = folder + "/wine-" + (account ? account->name : userName(uid));
+    if (::mkdir(wine.prefix.c_str(), S_IRWXU) == 0 && account &&
+        ::chown(wine.prefix.c_str(), account->uid, account->gid) != 0) {
+        wine.error = "prefisso di wine non assegnato a " + account->name + ": " + wine.prefix;
+        return wine;
+    }
+    struct stat status {};
+    if (::lstat(wine.prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != uid) {
+        wine.error = "il prefisso di wine " + wine.prefix + " non e' una cartella di " +
+                     (account ? account->name : userName(uid));
+        return wine;
+    }
+    // The server first, kept for later runs (it fails when one runs already, which serves as
+    // well); then wine's services start from it, with wineboot making a new prefix, or with the
+    // first command that measures wine's start-up.
+    if (!server.empty()) {
+        std::string running;
+        static_cast<void>(runWineCommand(wine, account, {server, wineLinger}, running));
+    }
+    struct stat made {};
+    if (::stat((wine.prefix + "/system.reg").c_str(), &made) != 0 &&
+        !runWineCommand(wine, account, {wine.loader, "wineboot", "--init"}, wine.error)) {
+        return wine;
+    }
+    for (int sample = 0; sample < wineStartUpSamples; ++sample) {
+        const Clock::time_point start = Clock::now();
+        if (!runWineCommand(wine, account, {wine.loader, "cmd.exe", "/c", "exit"}, wine.error)) {
+            return wine;
+        }
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        wine.startUp = sample == 0 ? took : std::min(wine.startUp, took);
+    }
+    return wine;
+}
+
+// Wine for the account, made ready on its first use in this process.
+const Wine& wineFor(const std::optional<Account>& account)
+{
+    static std::mutex lock;
+    static std::map<uid_t, Wine> prepared;
+    const std::lock_guard<std::mutex> held(lock);
+    const uid_t uid = account ? account->uid : ::geteuid();
+    auto found = prepared.find(uid);
+    if (found == prepared.end()) {
+        found = prepared.emplace(uid, prepareWine(account)).first;
+    }
+    return found->second;
+}
+
+// A crash as wine reports it: the status is the exception code's low byte, or abort's 3, and
+// standard error tells which (wine's own line, or the C++ runtime's before abort).
+void readWineCrash(Result& result)
+{
+    if (result.ending != Ending::exited || result.status == 0) {
+        return;
+    }
+    struct Message {
+        std::string_view words;
+        std::uint32_t code;
+    };
+    constexpr std::array<Message, 8> messages{{
+        {"page fault", exceptionCode::accessViolation},
+        {"stack overflow", exceptionCode::stackOverflow},
+        {"division by zero", exceptionCode::divideByZero},
+        {"illegal instruction", exceptionCode::illegalInstruction},
+        {"privileged instruction", exceptionCode::privilegedInstruction},
+        {"overflow", exceptionCode::integerOverflow},
+        {"alignment", exceptionCode::misalignment},
+        {"breakpoint", exceptionCode::breakpoint},
+    }};
+    constexpr std::string_view unhandled = "wine: Unhandled ";
+    constexpr std::string_view exception = "exception 0x";
+    const std::size_t line = result.err.find(unhandled);
+    if (line != std::string::npos) {
+        const std::size_t words = line + unhandled.size();
+        const std::string_view what = std::string_view(result.err).substr(words);
+        std::uint32_t code = 0;
+        if (what.substr(0, exception.size()) == exception) {
+            code = static_cast<std::uint32_t>(std::strtoul(
+                result.err.substr(words + exception.size()).c_str(), nullptr, hexadecimal));
+        }
+        for (const Message& message : messages) {
+            if (code == 0 && what.substr(0, message.words.size()) == message.words) {
+                code = message.code;
+            }
+        }
+        if (code != 0) {
+            result.ending = Ending::signalled;
+            result.exception = code;
+            return;
+        }
+    }
+    if (static_cast<unsigned>(result.status) == abortStatus &&
+        (result.err.find("terminate called") != std::string::npos ||
+         result.err.find("Assertion failed") != std::string::npos)) {
+        result.ending = Ending::signalled;
+        result.signal = SIGABRT;
+    }
+}
+
+// How launch starts a program: `account` names its account in an error; under `wine` when
+// given; without input, its standard input is a pipe already closed.
+struct Launch {
+    std::string account;
+    const Wine* wine = nullptr;
+    bool withInput = true;
+};
+
+// Starts the planned program and runs it to its end; `busy` when the account had no process to
+// spare at that moment.
 Result launch(const Request& request, const Plan& childPlan, const std::string& marker,
-              const std::string& accountName, bool withInput)
+              const Launch& how, bool& busy)
 {
     Result result;
     Pipe input;
@@ -1078,6 +1436,7 @@ Result launch(const Request& request, const Plan& childPlan, const std::string& 
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         const std::string why = reason(failure[1]);
+        busy = failure[1] == EAGAIN;
         switch (failure[0]) {
         case stepExec:
             result.error = "non avviato: " + childPlan.executable + ": " + why;
@@ -1089,7 +1448,7 @@ Result launch(const Request& request, const Plan& childPlan, const std::string& 
             result.error = "limiti non impostati: " + why;
             break;
         case stepAccount:
-            result.error = "non eseguibile come " + accountName + ": " + why;
+            result.error = "non eseguibile come " + how.account + ": " + why;
             break;
         default:
             result.error = "descrittori non preparati: " + why;
@@ -1097,12 +1456,17 @@ Result launch(const Request& request, const Plan& childPlan, const std::string& 
         }
         return result;
     }
-    if (!withInput) {
+    if (!how.withInput) {
         input.write.reset();  // the Session gives none: the program reads the end at once
     }
     Session session(request, pid,
-                    {std::move(input.write), std::move(out.read), std::move(err.read)}, marker);
-    return session.run();
+                    {std::move(input.write), std::move(out.read), std::move(err.read)}, marker,
+                    how.wine);
+    Result ran = session.run();
+    if (how.wine != nullptr) {
+        readWineCrash(ran);
+    }
+    return ran;
 }
 
 // Removes a folder when it goes out of scope.
@@ -1130,6 +1494,10 @@ public:
           account_(std::move(account))
     {
     }
+    // Runs the program under wine, unless a request names a launcher.
+    void hostWith(const Wine& wine) { wine_ = &wine; }
+    // What the account runs besides this process's runs.
+    void allowFor(int tasks) { otherTasks_ = tasks; }
     ~PosixSandbox() override { removeTree(AT_FDCWD, folder_.c_str()); }
     PosixSandbox(const PosixSandbox&) = delete;
     PosixSandbox& operator=(const PosixSandbox&) = delete;
@@ -1139,6 +1507,9 @@ public:
     Result run(const Request& request) override;
 
 private:
+    // One attempt; `busy` when the account had no process to spare at that moment.
+    Result runOnce(const Request& request, bool& busy);
+
     // A fresh working folder for one run, owned by the account; empty with `error` set.
     std::string makeFolder(std::string& error) const;
     bool plan(const Request& request, const std::string& folder, const std::string& marker,
@@ -1147,6 +1518,8 @@ private:
     std::string folder_;
     std::string copy_;
     std::optional<Account> account_;
+    const Wine* wine_ = nullptr;
+    int otherTasks_ = 0;
 };
 
 std::string PosixSandbox::makeFolder(std::string& error) const
@@ -1176,11 +1549,21 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder,
             return false;
         }
         plan.words = request.launcher;
+    } else if (wine_ != nullptr) {
+        plan.executable = wine_->loader;
+        plan.words = {wine_->loader};
     }
     plan.words.push_back(copy_);
     plan.words.insert(plan.words.end(), request.arguments.begin(), request.arguments.end());
-    plan.environment = {"PATH=" + programsPath, "HOME=" + folder, "TMPDIR=" + folder, "LC_ALL=C",
-                        marker};
+    plan.environment = {"PATH=" + programsPath, "HOME=" + folder, "LC_ALL=C", marker};
+    const bool underWine = wine_ != nullptr && request.launcher.empty();
+    if (underWine) {
+        // Wine finds its server through TMPDIR: left as the server was started with.
+        plan.environment.insert(plan.environment.end(),
+                                {"WINEPREFIX=" + wine_->prefix, wineOverrides, wineQuiet});
+    } else {
+        plan.environment.push_back("TMPDIR=" + folder);
+    }
     plan.folder = folder;
 
     const Limits& limits = request.limits;
@@ -1198,16 +1581,35 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder,
         plan.uid = account_->uid;
         plan.gid = account_->gid;
         if (limits.processes > 0) {
-            const auto processes = static_cast<rlim_t>(limits.processes);
+            // The account's other tasks (wine's services, say) count against the cap too.
+            const int others = otherTasks_ + (underWine ? wineTaskSlack : 0);
+            const auto processes =
+                static_cast<rlim_t>(limits.processes) + static_cast<rlim_t>(others);
             plan.cap(RLIMIT_NPROC, processes, processes);
         }
     }
-    plan.openFiles = descriptorsToClose();
+    plan.openFiles = openFilesToClose();
     plan.seal();
     return true;
 }
 
 Result PosixSandbox::run(const Request& request)
+{
+    // The process cap counts the account's other runs too, and the ones ending now: a start
+    // refused for it is tried again, a little later each time.
+    constexpr int attempts = 20;
+    constexpr std::chrono::milliseconds pause{10};
+    for (int attempt = 1;; ++attempt) {
+        bool busy = false;
+        Result result = runOnce(request, busy);
+        if (!busy || attempt == attempts) {
+            return result;
+        }
+        std::this_thread::sleep_for(pause * attempt);
+    }
+}
+
+Result PosixSandbox::runOnce(const Request& request, bool& busy)
 {
     const SigpipeHeld sigpipeHeld;
     Result result;
@@ -1223,7 +1625,10 @@ Result PosixSandbox::run(const Request& request)
     if (!plan(request, folder, marker, childPlan, result.error)) {
         return result;
     }
-    return launch(request, childPlan, marker, account_ ? account_->name : std::string(), true);
+    const bool underWine = wine_ != nullptr && request.launcher.empty();
+    return launch(request, childPlan, marker,
+                  {account_ ? account_->name : std::string(), underWine ? wine_ : nullptr, true},
+                  busy);
 }
 
 }  // namespace
@@ -1258,6 +1663,20 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
     if (!error.empty()) {
         return nullptr;
     }
+    if (isWindowsProgram(copy)) {
+        const Wine& wine = wineFor(account);
+        if (!wine.error.empty()) {
+            error = wine.error;
+            return nullptr;
+        }
+        sandbox->hostWith(wine);
+    }
+#ifdef __linux__
+    // What the account runs besides; a run under way now only makes the cap looser.
+    if (account) {
+        sandbox->allowFor(tasksOf(account->uid));
+    }
+#endif
     return sandbox;
 }
 
@@ -1351,11 +1770,13 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
         plan.uid = account->uid;
         plan.gid = account->gid;
     }
-    plan.openFiles = descriptorsToClose();
+    plan.openFiles = openFilesToClose();
     plan.seal();
     Request request;
     request.limits = limits;
-    return launch(request, plan, marker, account ? account->name : std::string(), false);
+    bool busy = false;
+    return launch(request, plan, marker, {account ? account->name : std::string(), nullptr, false},
+                  busy);
 }
 
 std::string findOnPath(const std::string& name)

@@ -4,20 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #if __has_include(<pty.h>)
 #include <pty.h>  // Linux
 #else
 #include <util.h>  // macOS and the BSDs
 #endif
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,41 +78,54 @@ void collect(int outFd, int errFd, Outcome& run, Clock::time_point end)
             return;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
+            pollfd& fd = fds.at(i);
+            if (fd.fd < 0 || fd.revents == 0) {
                 continue;
             }
             std::array<char, 65536> buffer{};
-            const ssize_t size = ::read(fds[i].fd, buffer.data(), buffer.size());
+            const ssize_t size = ::read(fd.fd, buffer.data(), buffer.size());
             if (size > 0) {
-                into[i]->append(buffer.data(), static_cast<std::size_t>(size));
+                into.at(i)->append(buffer.data(), static_cast<std::size_t>(size));
             } else if (size == 0 || errno != EINTR) {
-                fds[i].fd = -1;
+                fd.fd = -1;
                 --open;
             }
         }
     }
 }
 
-// gas-verifica run with `arguments`, in working folder `work` and with TMPDIR `temporary`; its
+// gas-verifica run with `arguments`, in working folder `work` and with TMPDIR `temporary`, and
+// with the variables `settings` ("NAME=value") in place of the caller's of the same names; its
 // standard error a pseudo-terminal when `errorOnTerminal`, else a pipe.
 Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& work,
-                   const fs::path& temporary, bool errorOnTerminal)
+                   const fs::path& temporary, std::vector<std::string> settings,
+                   bool errorOnTerminal)
 {
     std::vector<std::string> words{VERIFICA_PATH};
+#ifdef GAS_SANITIZED
+    // The reference is built with AddressSanitizer, which needs more address space than the cap.
+    words.insert(words.end(), {"--memory", "0"});
+#endif
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    settings.push_back("TMPDIR=" + temporary.string());
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::string_view(*variable).rfind("TMPDIR=", 0) != 0) {
-            variables.emplace_back(*variable);
+        const std::string_view entry(*variable);
+        if (std::none_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+                return entry.rfind(setting.substr(0, setting.find('=') + 1), 0) == 0;
+            })) {
+            variables.emplace_back(entry);
         }
     }
-    variables.push_back("TMPDIR=" + temporary.string());
+    variables.insert(variables.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
         envp.push_back(variable.data());
     }
@@ -120,8 +135,9 @@ Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& wo
     Outcome run;
     std::array<int, 2> out{};
     std::array<int, 2> err{};
-    const bool made = errorOnTerminal ? ::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) == 0
-                                      : ::pipe(err.data()) == 0;
+    const bool made = errorOnTerminal
+                          ? ::openpty(err.data(), &err[1], nullptr, nullptr, nullptr) == 0
+                          : ::pipe(err.data()) == 0;
     if (::pipe(out.data()) != 0 || !made) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return run;
@@ -211,12 +227,15 @@ protected:
         fs::remove_all(temporary, ignored);
     }
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the files come second, and rarely
     Outcome check(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& written = {}, bool errorOnTerminal = false)
+                  const std::vector<std::string>& written = {},
+                  const std::vector<std::string>& settings = {},
+                  Clock::duration within = quickEnough)
     {
-        Outcome run = runChecker(arguments, work, temporary, errorOnTerminal);
+        Outcome run = runChecker(arguments, work, temporary, settings, errorOnTerminal);
         EXPECT_FALSE(run.hung) << "gas-verifica still ran after " << deadline.count() << " s";
-        EXPECT_LT(run.took, quickEnough);
+        EXPECT_LT(run.took, within);
         std::vector<std::string> left = entries(work);
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& name) {
@@ -231,6 +250,7 @@ protected:
 
     fs::path work;
     fs::path temporary;
+    bool errorOnTerminal = false;  // gas-verifica's standard error a pseudo-terminal, else a pipe
 };
 
 // The verdict line of `program` in a report: whether it conforms, cases passed, cases run.
@@ -241,6 +261,7 @@ struct VerdictLine {
     int total = 0;
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each call reads as report, then program
 VerdictLine verdictOf(const std::string& report, const std::string& program)
 {
     for (const std::string& line : linesOf(report)) {
@@ -273,6 +294,7 @@ void expectVerdict(const std::string& report, const std::string& program, bool c
 }
 
 // The CSV's fields of the row for `program`, or none.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each call reads as CSV, then program
 std::vector<std::string> csvRow(const std::string& csv, const std::string& program)
 {
     for (std::string line : linesOf(csv)) {
@@ -383,7 +405,7 @@ const StudentCase students[] = {
      {},
      1,
      false,
-     {"diagnosi: un testo diverso dove va \"Numero atomico non trovato\\n\""},
+     {R"(diagnosi: un testo diverso dove va "Numero atomico non trovato\n")"},
      "un testo diverso da quello previsto"},
     {"LastWins",
      "last_wins",
@@ -588,6 +610,157 @@ TEST_F(Checker, RefusesAFaultyReferenceNamingTheCase)
     EXPECT_NE(run.err.find("non supera il caso sessione-tipica"), std::string::npos) << run.err;
 }
 
+// --launcher runs each program through its words, split on blanks, and not the reference: here
+// a shell script, which the system cannot start by itself, that runs gas.
+TEST_F(Checker, RunsEachProgramThroughTheLauncher)
+{
+    const char* const scriptName = "consegna";
+    const fs::path script = work / scriptName;
+    std::ofstream(script) << "exec " << GAS_PATH << '\n';
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    struct Launched {
+        std::vector<std::string> options;
+        int status;
+        std::string phrase;
+    };
+    const Launched launches[] = {
+        {{}, 1, "il programma non si avvia: non avviato: "},
+        {{"--launcher", "/bin/sh -e"}, 0, "conforme (1 caso superato su 1)"},
+    };
+    for (const Launched& launched : launches) {
+        std::vector<std::string> arguments{"--reference", GAS_PATH, "--case", "sessione-tipica"};
+        arguments.insert(arguments.end(), launched.options.begin(), launched.options.end());
+        arguments.push_back(script.string());
+        const Outcome run = check(arguments, {scriptName});
+        EXPECT_EQ(run.status, launched.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(launched.phrase), std::string::npos) << run.out << run.err;
+    }
+}
+
+#ifdef WINDOWS_DIR
+// The part of a report about `program`: from its verdict line to the next line that starts with
+// `others`, where the next program's verdict is.
+std::string reportOf(const std::string& report, const std::string& program,
+                     const std::string& others)
+{
+    const std::size_t begin = report.find('\n' + program + ": ");
+    if (begin == std::string::npos) {
+        return {};
+    }
+    return report.substr(begin, report.find('\n' + others, begin + 1) - begin);
+}
+
+// The account that gas-verifica runs programs as: nobody when it runs as root.
+std::string programsAccount()
+{
+    const passwd* const entry = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+    return entry != nullptr ? entry->pw_name : "";
+}
+
+// Ends the wine server that gas-verifica kept for the prefix, as the account that owns it.
+void stopWineServer(const std::string& prefix)
+{
+    const passwd* const nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (nobody != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                                  ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(127);
+        }
+        ::setenv("WINEPREFIX", prefix.c_str(), 1);
+        ::unsetenv("TMPDIR");
+        ::execl(WINESERVER_PATH, WINESERVER_PATH, "-k", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+#endif
+
+// Windows programs, built with MinGW-w64, judged under wine: in a prefix that gas-verifica makes
+// in its own cache before any timed run (so that no first run times out), keeps, and finds again.
+TEST_F(Checker, JudgesWindowsProgramsUnderWine)
+{
+#ifndef WINDOWS_DIR
+    GTEST_SKIP() << "needs the MinGW-w64 cross compiler and wine";
+#else
+    constexpr auto prefixMade = 45s;  // a new prefix, then the runs, on a slow and busy machine
+    std::array<fs::path, 2> folders;  // the cache, and a HOME where no ~/.wine may appear
+    for (fs::path& folder : folders) {
+        std::string pattern = (fs::temp_directory_path() / "checker-wine-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        folder = pattern;
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    }
+    const auto& [cache, home] = folders;
+    const std::vector<std::string> settings{"GAS_VERIFICA_CACHE=" + cache.string(),
+                                            "HOME=" + home.string()};
+    struct Windows {
+        std::string program;
+        bool conforms;
+        std::string phrase;     // in its part of the report
+        std::string diagnosis;  // the CSV's
+    };
+    const std::string folder = std::string(WINDOWS_DIR) + "/";
+    const Windows programs[] = {
+        {folder + "gas.exe", true,
+         "nota: righe terminate da CR LF (modo testo di Windows), tollerate", ""},
+        {folder + "windows_style.exe", true,
+         "nota: testo di system(\"pause\") alla fine, tollerato", ""},
+        {folder + "crash_on_miss.exe", false,
+         "diagnosi: si interrompe (crash) su un numero atomico non trovato (0xC0000005, accesso "
+         "non valido alla memoria)",
+         "si interrompe (crash) su un numero atomico non trovato"},
+        {folder + "crash_on_refusal.exe", false,
+         "diagnosi: si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo "
+         "(SIGABRT, abort",
+         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo"},
+        {folder + "not_flushed.exe", false,
+         "diagnosi: un prompt non e' visibile quando il programma attende la risposta",
+         "un prompt non e' visibile quando il programma attende la risposta (output non svuotato "
+         "prima della lettura: cin slegato da cout?)"},
+    };
+    std::vector<std::string> arguments{
+        "--reference",     GAS_PATH, "--csv",    csvName,  "--case",
+        "sessione-tipica", "--case", "zero-gas", "--case", "numero-gas-negativo"};
+    for (const Windows& windows : programs) {
+        arguments.push_back(windows.program);
+    }
+    const Outcome run = check(arguments, {csvName}, settings, prefixMade);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string csv = fileText(work / csvName);
+    for (const Windows& windows : programs) {
+        expectVerdict(run.out, windows.program, windows.conforms);
+        EXPECT_NE(reportOf(run.out, windows.program, folder).find(windows.phrase),
+                  std::string::npos)
+            << windows.phrase << "\nnot in\n"
+            << run.out;
+        const std::vector<std::string> row = csvRow(csv, windows.program);
+        ASSERT_EQ(row.size(), 6U) << csv;
+        EXPECT_EQ(row[5], windows.diagnosis);
+    }
+
+    const std::string prefix = "wine-" + programsAccount();
+    EXPECT_EQ(entries(cache), std::vector<std::string>{prefix});
+    EXPECT_EQ(entries(home), std::vector<std::string>{});
+    const Outcome again =
+        check({"--reference", GAS_PATH, "--case", "sessione-tipica", programs[0].program},
+              {csvName}, settings);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(entries(cache), std::vector<std::string>{prefix});
+
+    stopWineServer((cache / prefix).string());
+    std::error_code ignored;
+    fs::remove_all(cache, ignored);
+    fs::remove_all(home, ignored);
+#endif
+}
+
 TEST_F(Checker, JudgesTheOthersWhenAProgramIsMissing)
 {
     const std::string missing = (work / "consegna-mancante").string();
@@ -656,8 +829,9 @@ TEST_F(CheckerOnAClass, GivesARowEachAndTheCompilersFirstLines)
 TEST_F(CheckerOnAClass, ShowsItsProgressOnATerminal)
 {
     fs::remove(work / "classe" / "rotto.cpp");
+    errorOnTerminal = true;
     const Outcome run =
-        check({"--reference", GAS_PATH, "--case", "sessione-tipica", "classe"}, {"classe"}, true);
+        check({"--reference", GAS_PATH, "--case", "sessione-tipica", "classe"}, {"classe"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     expectVerdict(run.out, "gas-bianchi", false);
     // Rewritten in place, each count in turn, and cleared: no line end, ending at the start.
@@ -775,11 +949,11 @@ TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
         EXPECT_EQ(csv[at - 1], '\r') << "a bare line end at byte " << at;
     }
     const std::string total = std::to_string(verdict.total);
+    const std::string lastWins =
+        "con piu' gas dello stesso numero atomico risponde l'ultimo inserito, non il primo";
     EXPECT_EQ(csvRow(csv, faulty),
               (std::vector<std::string>{faulty, "non conforme", std::to_string(verdict.passed),
-                                        total, "numeri-atomici-ripetuti",
-                                        "con piu' gas dello stesso numero atomico risponde "
-                                        "l'ultimo inserito, non il primo"}));
+                                        total, "numeri-atomici-ripetuti", lastWins}));
     EXPECT_EQ(csvRow(csv, GAS_PATH),
               (std::vector<std::string>{GAS_PATH, "conforme", total, total, "", ""}));
     const std::vector<std::string> missingRow = csvRow(csv, missing);

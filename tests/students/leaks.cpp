@@ -7,7 +7,7 @@
 namespace {
 
 // A copy of the name paired with `code`, or null on a miss; the caller never deletes it.
-const std::string* nameOf(const int* codes, const std::string* names, int count, int code)
+const std::string* nameOf(int code, const int* codes, const std::string* names, int count)
 {
     for (int i = 0; i < count; ++i) {
         if (codes[i] == code) {
@@ -42,7 +42,7 @@ int main()
     int wanted = 0;
     std::cin >> wanted;
     while (wanted != 0) {
-        const std::string* name = nameOf(codes, names, count, wanted);
+        const std::string* name = nameOf(wanted, codes, names, count);
         std::cout << (name != nullptr ? *name : "Numero atomico non trovato") << '\n';
         std::cout << "Altro numero atomico (0=fine)? ";
         wanted = 0;
