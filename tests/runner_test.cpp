@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -537,6 +538,108 @@ TEST_F(AsAccount, CapsTheProcesses)
             EXPECT_LT(started, cap) << result.out;
         }
     }
+}
+
+// A tool of the system (the compiler) runs in a folder of the caller's, with the caller's
+// environment, no input, and the same deadline, cap and end of its whole process tree.
+class Tool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = testing::TempDir() + "runner-tool-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        ::chmod((folder + "/locked").c_str(), 0700);  // as the report program leaves it
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    [[nodiscard]] Result run(std::vector<std::string> command, std::chrono::milliseconds timeout,
+                             const std::optional<Account>& account = std::nullopt) const
+    {
+        command.front() = programPath(command.front());
+        verifica::Limits limits;
+        limits.timeout = timeout;
+        limits.outputCap = std::size_t{64} << 10U;
+        return verifica::runTool(command, folder, account, limits);
+    }
+
+    std::string folder;
+};
+
+TEST_F(Tool, RunsInTheFolderWithTheCallersEnvironment)
+{
+    ASSERT_EQ(::setenv("RUNNER_TEST_CALLERS", "1", 1), 0);
+    const Result result = run({"report"}, 3s);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(reported(result.out, "cwd"), folder);
+    EXPECT_TRUE(exists(folder + "/made.txt"));
+    for (const std::string& entry : {"HOME=" + folder, "TMPDIR=" + folder, std::string("LC_ALL=C"),
+                                     std::string("RUNNER_TEST_CALLERS=1")}) {
+        EXPECT_NE(result.out.find("env=" + entry + "\n"), std::string::npos) << entry << " not in\n"
+                                                                             << result.out;
+    }
+}
+
+struct ToolEnd {
+    const char* name;
+    std::vector<std::string> command;
+    Ending ending;
+
+    friend void PrintTo(const ToolEnd& end, std::ostream* os) { *os << end.name; }
+};
+
+class ToolEnds : public Tool, public testing::WithParamInterface<ToolEnd> {};
+
+TEST_P(ToolEnds, AsItShould)
+{
+    const Clock::time_point start = Clock::now();
+    const Result result = run(GetParam().command, 300ms);
+    EXPECT_LT(since(start), 1s);
+    EXPECT_EQ(result.ending, GetParam().ending) << result.error;
+    if (GetParam().command.front() == "grandchild") {
+        const int child = numberIn(result.out);
+        ASSERT_GT(child, 0) << result.out;
+        EXPECT_TRUE(dead(child));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, ToolEnds,
+    testing::Values(ToolEnd{"readsTheEndOfItsInputAtOnce", {"dialogue"}, Ending::exited},
+                    ToolEnd{"atItsDeadline", {"hang"}, Ending::timedOut},
+                    ToolEnd{"atTheOutputCap", {"flood", "out"}, Ending::outputCapped},
+                    ToolEnd{"withItsChildren", {"grandchild", "group"}, Ending::exited}),
+    [](const testing::TestParamInfo<ToolEnd>& info) { return info.param.name; });
+
+TEST_F(Tool, IsNotStartedWhenMissing)
+{
+    verifica::Limits limits;
+    const Result result =
+        verifica::runTool({"gas-verifica-no-such-tool"}, folder, std::nullopt, limits);
+    EXPECT_EQ(result.ending, Ending::notStarted);
+    EXPECT_EQ(result.error, "programma non trovato: gas-verifica-no-such-tool");
+    EXPECT_EQ(verifica::findOnPath("gas-verifica-no-such-tool"), "");
+    EXPECT_EQ(verifica::findOnPath("sh").substr(0, 1), "/");
+}
+
+// As root, the tool runs as the account, in the folder given to it.
+TEST_F(Tool, RunsAsTheAccountInTheFolderGivenToIt)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root runs programs as another account";
+    }
+    std::string error;
+    const std::optional<Account> account = verifica::accountFor("", error);
+    ASSERT_TRUE(account.has_value()) << error;
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const Result result = run({"report"}, 3s, account);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(reported(result.out, "uid"), std::to_string(account->uid)) << result.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // fixes, and says, program by program, whether each conforms.
 
 #include "cases.h"
+#include "handins.h"
 #include "html.h"
 #include "judge.h"
 #include "report.h"
@@ -52,11 +53,13 @@ constexpr const char* referenceName = "gas.exe";
 constexpr char pathSeparator = ';';
 constexpr const char* folderSeparators = "/\\:";
 constexpr const char* programSuffix = ".exe";  // which a command may leave out
+constexpr bool expandsWildcards = true;        // no shell expands them, nor the C runtime
 #else
 constexpr const char* referenceName = "gas";
 constexpr char pathSeparator = ':';
 constexpr const char* folderSeparators = "/";
 constexpr const char* programSuffix = "";
+constexpr bool expandsWildcards = false;  // the shell has
 #endif
 
 struct Settings {
@@ -297,6 +300,67 @@ bool written(const std::string& file, const std::string& text)
     return true;
 }
 
+// The hand-ins that the arguments name, and the compiler when one is a source (else empty);
+// none, after saying why, when that compiler is missing.
+std::optional<std::vector<Handin>> handinsFor(const Settings& settings, std::string& compiler)
+{
+    std::vector<Handin> handins =
+        handinsOf(expandsWildcards ? expandWildcards(settings.programs, true) : settings.programs);
+    if (std::any_of(handins.begin(), handins.end(),
+                    [](const Handin& handin) { return handin.compiled(); })) {
+        std::string error;
+        compiler = findCompiler(error);
+        if (compiler.empty()) {
+            std::cerr << "gas-verifica: " << error << '\n';
+            return std::nullopt;
+        }
+    }
+    return handins;
+}
+
+// Each hand-in made ready to run (compiled first when a source) and its sandbox, side by side;
+// one that cannot run has none, and its outcome says why. A hand-in is done for `progress` here
+// when it cannot run or has no `trials` to run.
+std::vector<std::unique_ptr<Sandbox>>
+sandboxesOf(const std::vector<Handin>& handins, const std::string& compiler,
+            const std::optional<Account>& account, const std::vector<Case>& trials, unsigned jobs,
+            Progress& progress, std::vector<ProgramOutcome>& outcomes)
+{
+    std::vector<std::unique_ptr<Sandbox>> sandboxes(handins.size());
+    inParallel(handins.size(), jobs, [&](std::size_t program) {
+        progress.working(handins[program].name);
+        ProgramOutcome& outcome = outcomes[program];
+        outcome.program = handins[program].name;
+        outcome.path = handins[program].path;
+        const Prepared prepared(handins[program], compiler, account);
+        outcome.error = prepared.error();
+        outcome.detail = prepared.detail();
+        if (outcome.error.empty()) {
+            sandboxes[program] = Sandbox::create(prepared.executable(), account, outcome.error);
+        }
+        if (!sandboxes[program] || trials.empty()) {
+            progress.done();
+        }
+    });
+    return sandboxes;
+}
+
+// Every case of every program that runs, with room made for its outcome.
+std::vector<Trial> workOf(const std::vector<std::unique_ptr<Sandbox>>& sandboxes, std::size_t cases,
+                          std::vector<ProgramOutcome>& outcomes)
+{
+    std::vector<Trial> work;
+    for (std::size_t program = 0; program < sandboxes.size(); ++program) {
+        if (sandboxes[program]) {
+            outcomes[program].cases.resize(cases);
+            for (std::size_t trial = 0; trial < cases; ++trial) {
+                work.push_back({program, trial});
+            }
+        }
+    }
+    return work;
+}
+
 int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
 {
     std::string error;
@@ -311,6 +375,11 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     }
     const unsigned jobs = settings.jobs > 0 ? settings.jobs : processors();
     const Checker checker(settings, *launcher, jobs);
+    std::string compiler;
+    const std::optional<std::vector<Handin>> handins = handinsFor(settings, compiler);
+    if (!handins) {
+        return usageError;
+    }
 
     // The reference first: it must pass every case, and --all compares with its runs.
     const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
@@ -330,22 +399,15 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         return usageError;
     }
 
-    std::vector<ProgramOutcome> outcomes(settings.programs.size());
-    std::vector<std::unique_ptr<Sandbox>> sandboxes(settings.programs.size());
-    std::vector<Trial> work;
-    for (std::size_t program = 0; program < settings.programs.size(); ++program) {
-        outcomes[program].program = settings.programs[program];
-        sandboxes[program] =
-            Sandbox::create(settings.programs[program], account, outcomes[program].error);
-        if (sandboxes[program]) {
-            outcomes[program].cases.resize(trials.size());
-            for (std::size_t trial = 0; trial < trials.size(); ++trial) {
-                work.push_back({program, trial});
-            }
-        }
-    }
+    std::vector<ProgramOutcome> outcomes(handins->size());
+    Progress progress(std::cerr, handins->size() > 1 && errorIsTerminal(), handins->size());
+    const std::vector<std::unique_ptr<Sandbox>> sandboxes =
+        sandboxesOf(*handins, compiler, account, trials, jobs, progress, outcomes);
+    const std::vector<Trial> work = workOf(sandboxes, trials.size(), outcomes);
     const std::unique_ptr<std::atomic<bool>[]> hung =
-        std::make_unique<std::atomic<bool>[]>(settings.programs.size());
+        std::make_unique<std::atomic<bool>[]>(handins->size());
+    const std::unique_ptr<std::atomic<std::size_t>[]> judgedCases =
+        std::make_unique<std::atomic<std::size_t>[]>(handins->size());
     const JudgeRun judged = [&](std::size_t program, const Case& trial, const Result* theirs) {
         const std::chrono::milliseconds limit =
             hung[program] ? std::min(checker.timeout(), afterAHang) : checker.timeout();
@@ -359,8 +421,12 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     };
     inParallel(work.size(), jobs, [&](std::size_t index) {
         const auto [program, trial] = work[index];
+        progress.working((*handins)[program].name);
         outcomes[program].cases[trial] = {
             trials[trial], judged(program, trials[trial], &referenceRuns[trial].result).verdict};
+        if (++judgedCases[program] == trials.size()) {
+            progress.done();
+        }
     });
 
     // A failing generated case is shown at its smallest.
@@ -374,6 +440,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     });
 
     const Session session = sessionOf(settings, named, trials.size());
+    progress.clear();
     std::cout << textReport(session, outcomes) << std::flush;
     if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
         (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes))) ||
@@ -395,7 +462,8 @@ int run(int argc, char** argv)
                  "description fixes, and says whether each conforms.",
                  "gas-verifica"};
     app.allow_windows_style_options(false);  // GNU style everywhere: a path may begin with '/'
-    app.add_option("PROGRAM", settings.programs, "The programs to check (executables)");
+    app.add_option("PROGRAM", settings.programs,
+                   "The programs to check (executables, C++ sources, folders)");
     app.add_option("--reference", settings.reference,
                    "The reference program (default: the gas beside gas-verifica)");
     app.add_option("--timeout", settings.timeout, "Time limit of each case, in seconds")
@@ -427,7 +495,7 @@ int run(int argc, char** argv)
     app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
     app.footer("Examples:\n"
                "  gas-verifica ./gas-mio                  a student checks their program\n"
-               "  gas-verifica --csv classe.csv consegne/*   a teacher checks a class\n"
+               "  gas-verifica --csv classe.csv consegne     a teacher checks a class folder\n"
                "Exit status: 0 every program conforms, 1 one does not, 2 usage or reference "
                "error.");
     try {

@@ -107,7 +107,8 @@ std::string failuresReport(const Session& session, const ProgramOutcome& program
         }
         ++shown;
         report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" + session.rerun +
-                  " --case " + outcome.trial.name + ' ' + shellWord(program.program) + '\n';
+                  " --case " + outcome.trial.name + ' ' +
+                  shellWord(program.path.empty() ? program.program : program.path) + '\n';
     }
     if (!briefly.empty()) {
         report += "\n  altri casi non superati:\n" + briefly;
@@ -150,6 +151,9 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
     report += "\n\n";
     for (const ProgramOutcome& program : programs) {
         report += verdictLine(program);
+        for (const std::string& line : program.detail) {
+            report += "    " + line + '\n';
+        }
         report += notesReport(program);
         report += failuresReport(session, program);
         report += '\n';
@@ -174,11 +178,15 @@ std::string gradescopeJson(const std::vector<ProgramOutcome>& programs)
         output += verdictLine(program);
         const std::string prefix = programs.size() > 1 ? program.program + ": " : "";
         if (!program.error.empty()) {
+            std::string explained = program.error;
+            for (const std::string& line : program.detail) {
+                explained += '\n' + line;
+            }
             tests.push_back({{"name", prefix + "avvio"},
                              {"score", 0},
                              {"max_score", 1},
                              {"status", "failed"},
-                             {"output", program.error},
+                             {"output", explained},
                              {"visibility", "visible"}});
             continue;
         }

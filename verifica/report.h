@@ -19,8 +19,10 @@ struct CaseOutcome {
 };
 
 struct ProgramOutcome {
-    std::string program;  // as the user named it
-    std::string error;    // set when it could not be tried at all (a missing file, ...)
+    std::string program;              // as the user named it, or a class's hand-in by its name
+    std::string path;                 // what names it alone on the command line, when not `program`
+    std::string error;                // set when it could not be tried at all (a missing file, ...)
+    std::vector<std::string> detail;  // lines that explain the error (a compiler's first ones)
     std::vector<CaseOutcome> cases;
 
     [[nodiscard]] bool conforms() const;

@@ -130,6 +130,23 @@ void prepareProcess();
 // The number of processors, for the default number of jobs.
 [[nodiscard]] unsigned processors();
 
+// A tool of this system (the compiler), run on files in `folder`, given with all it holds to
+// `account` first when there is one: its own process group, no input (end of file at once),
+// gas-verifica's environment with HOME and TMPDIR set to `folder` and LC_ALL=C, its streams
+// captured up to limits.outputCap, everything it started ended at limits.timeout. `command`'s
+// first word is found as findOnPath finds it.
+[[nodiscard]] Result runTool(const std::vector<std::string>& command, const std::string& folder,
+                             const std::optional<Account>& account, const Limits& limits);
+
+// A program as the system finds it: a path as it is, a bare name on PATH; empty when none.
+[[nodiscard]] std::string findOnPath(const std::string& name);
+
+// What this system's executables' names end with ("", ".exe").
+[[nodiscard]] std::string executableSuffix();
+
+// Whether standard error is a terminal, where a progress line may be rewritten in place.
+[[nodiscard]] bool errorIsTerminal();
+
 }  // namespace verifica
 
 #endif

@@ -30,11 +30,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+// POSIX has a program declare it itself, as it is.
+// NOLINTBEGIN(readability-redundant-declaration)
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+extern char** environ;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTEND(readability-redundant-declaration)
 
 namespace verifica {
 namespace {
@@ -336,6 +344,12 @@ std::string copyProgram(const std::string& program, const std::string& copy,
         return "copia non riuscita: " + copy + " (" + reason(errno) + ")";
     }
     return {};
+}
+
+// The PATH that the programs run with.
+std::string defaultPath()
+{
+    return "/usr/local/bin:/usr/bin:/bin";
 }
 
 // The launcher's program: a path, or found in the caller's PATH, else in the programs' PATH.
@@ -794,7 +808,9 @@ public:
           err_{std::move(ends.errors), &result_.err},
           marker_(std::move(marker))
     {
-        setNonBlocking(in_.get());
+        if (in_.valid()) {
+            setNonBlocking(in_.get());
+        }
         setNonBlocking(out_.fd.get());
         setNonBlocking(err_.fd.get());
 #ifdef __linux__
@@ -1166,8 +1182,8 @@ bool runWineCommand(const Wine& wine, const std::optional<Account>& account,
     Plan plan;
     plan.executable = words.front();
     plan.words = std::move(words);
-    plan.environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + wine.prefix,
-                        "WINEPREFIX=" + wine.prefix, wineOverrides, wineQuiet};
+    plan.environment = {"PATH=" + defaultPath(), "HOME=" + wine.prefix, "WINEPREFIX=" + wine.prefix,
+                        wineOverrides, wineQuiet};
     plan.folder = wine.prefix;
     if (account) {
         plan.switchAccount = true;
@@ -1247,7 +1263,7 @@ int tasksOf(uid_t uid)
 Wine prepareWine(const std::optional<Account>& account)
 {
     Wine wine;
-    const std::string programsPath = "/usr/local/bin:/usr/bin:/bin:/usr/lib/wine";
+    const std::string programsPath = defaultPath() + ":/usr/lib/wine";
     for (const char* name : {"wine", "wine64"}) {
         if (wine.loader.empty()) {
             wine.loader = findProgram(name, programsPath);
@@ -1366,6 +1382,93 @@ void readWineCrash(Result& result)
     }
 }
 
+// How launch starts a program: `account` names its account in an error; under `wine` when
+// given; without input, its standard input is a pipe already closed.
+struct Launch {
+    std::string account;
+    const Wine* wine = nullptr;
+    bool withInput = true;
+};
+
+// Starts the planned program and runs it to its end; `busy` when the account had no process to
+// spare at that moment.
+Result launch(const Request& request, const Plan& childPlan, const std::string& marker,
+              const Launch& how, bool& busy)
+{
+    Result result;
+    Pipe input;
+    Pipe out;
+    Pipe err;
+    Pipe report;
+    if (!makePipe(input) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+        result.error = "pipe non create (" + reason(errno) + ")";
+        return result;
+    }
+
+    pid_t pid = 0;
+    {
+#ifndef __linux__
+        const std::lock_guard<std::mutex> lock(forkLock);
+#endif
+        pid = ::fork();
+        if (pid == 0) {
+            startChild(childPlan,
+                       {input.read.get(), out.write.get(), err.write.get(), report.write.get()});
+        }
+    }
+    if (pid < 0) {
+        result.error = "fork non riuscito (" + reason(errno) + ")";
+        return result;
+    }
+    ::setpgid(pid, pid);  // before any kill of the group, whichever of the two runs first
+    input.read.reset();
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
+
+    std::array<int, 2> failure{};
+    ssize_t size = 0;
+    do {
+        size = ::read(report.read.get(), failure.data(), sizeof failure);
+    } while (size < 0 && errno == EINTR);
+    if (size > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::string why = reason(failure[1]);
+        busy = failure[1] == EAGAIN;
+        switch (failure[0]) {
+        case stepExec:
+            result.error = "non avviato: " + childPlan.executable + ": " + why;
+            break;
+        case stepFolder:
+            result.error = "cartella di lavoro non raggiungibile: " + childPlan.folder + ": " + why;
+            break;
+        case stepLimits:
+            result.error = "limiti non impostati: " + why;
+            break;
+        case stepAccount:
+            result.error = "non eseguibile come " + how.account + ": " + why;
+            break;
+        default:
+            result.error = "descrittori non preparati: " + why;
+            break;
+        }
+        return result;
+    }
+    if (!how.withInput) {
+        input.write.reset();  // the Session gives none: the program reads the end at once
+    }
+    Session session(request, pid,
+                    {std::move(input.write), std::move(out.read), std::move(err.read)}, marker,
+                    how.wine);
+    Result ran = session.run();
+    if (how.wine != nullptr) {
+        readWineCrash(ran);
+    }
+    return ran;
+}
+
 // Removes a folder when it goes out of scope.
 class FolderRemoval {
 public:
@@ -1437,7 +1540,7 @@ std::string PosixSandbox::makeFolder(std::string& error) const
 bool PosixSandbox::plan(const Request& request, const std::string& folder,
                         const std::string& marker, Plan& plan, std::string& error) const
 {
-    const std::string programsPath = "/usr/local/bin:/usr/bin:/bin";
+    const std::string programsPath = defaultPath();
     plan.executable = copy_;
     if (!request.launcher.empty()) {
         plan.executable = findProgram(request.launcher.front(), programsPath);
@@ -1522,75 +1625,10 @@ Result PosixSandbox::runOnce(const Request& request, bool& busy)
     if (!plan(request, folder, marker, childPlan, result.error)) {
         return result;
     }
-    Pipe input;
-    Pipe out;
-    Pipe err;
-    Pipe report;
-    if (!makePipe(input) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
-        result.error = "pipe non create (" + reason(errno) + ")";
-        return result;
-    }
-
-    pid_t pid = 0;
-    {
-#ifndef __linux__
-        const std::lock_guard<std::mutex> lock(forkLock);
-#endif
-        pid = ::fork();
-        if (pid == 0) {
-            startChild(childPlan,
-                       {input.read.get(), out.write.get(), err.write.get(), report.write.get()});
-        }
-    }
-    if (pid < 0) {
-        result.error = "fork non riuscito (" + reason(errno) + ")";
-        return result;
-    }
-    ::setpgid(pid, pid);  // before any kill of the group, whichever of the two runs first
-    input.read.reset();
-    out.write.reset();
-    err.write.reset();
-    report.write.reset();
-
-    std::array<int, 2> failure{};
-    ssize_t size = 0;
-    do {
-        size = ::read(report.read.get(), failure.data(), sizeof failure);
-    } while (size < 0 && errno == EINTR);
-    if (size > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        const std::string why = reason(failure[1]);
-        busy = failure[1] == EAGAIN;
-        switch (failure[0]) {
-        case stepExec:
-            result.error = "non avviato: " + childPlan.executable + ": " + why;
-            break;
-        case stepFolder:
-            result.error = "cartella di lavoro non raggiungibile: " + folder + ": " + why;
-            break;
-        case stepLimits:
-            result.error = "limiti non impostati: " + why;
-            break;
-        case stepAccount:
-            result.error = "non eseguibile come " + account_->name + ": " + why;
-            break;
-        default:
-            result.error = "descrittori non preparati: " + why;
-            break;
-        }
-        return result;
-    }
     const bool underWine = wine_ != nullptr && request.launcher.empty();
-    Session session(request, pid,
-                    {std::move(input.write), std::move(out.read), std::move(err.read)}, marker,
-                    underWine ? wine_ : nullptr);
-    Result ran = session.run();
-    if (underWine) {
-        readWineCrash(ran);
-    }
-    return ran;
+    return launch(request, childPlan, marker,
+                  {account_ ? account_->name : std::string(), underWine ? wine_ : nullptr, true},
+                  busy);
 }
 
 }  // namespace
@@ -1677,6 +1715,83 @@ std::optional<Account> accountFor(const std::string& name, std::string& error)
 unsigned processors()
 {
     return std::max(1U, std::thread::hardware_concurrency());
+}
+
+Result runTool(const std::vector<std::string>& command, const std::string& folder,
+               const std::optional<Account>& account, const Limits& limits)
+{
+    const SigpipeHeld sigpipeHeld;
+    Result result;
+    if (command.empty()) {
+        result.error = "comando vuoto";
+        return result;
+    }
+    if (account) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        bool given = ::lchown(folder.c_str(), account->uid, account->gid) == 0;
+        for (fs::recursive_directory_iterator entry(folder, error), end; given && entry != end;
+             entry.increment(error)) {
+            given = ::lchown(entry->path().c_str(), account->uid, account->gid) == 0;
+        }
+        if (!given || error) {
+            result.error = "cartella non assegnata a " + account->name + ": " + folder;
+            return result;
+        }
+    }
+    Plan plan;
+    plan.executable = findProgram(command.front(), defaultPath());
+    if (plan.executable.empty()) {
+        result.error = "programma non trovato: " + command.front();
+        return result;
+    }
+    plan.words = command;
+    const std::string marker = std::string(markerName) + "=" + std::to_string(::getpid()) + "-" +
+                               std::to_string(nextRun());
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (name != "HOME" && name != "TMPDIR" && name != "LC_ALL" && name != markerName) {
+            plan.environment.emplace_back(variable);
+        }
+    }
+    plan.environment.insert(plan.environment.end(),
+                            {"HOME=" + folder, "TMPDIR=" + folder, "LC_ALL=C", marker});
+    plan.folder = folder;
+    if (limits.memory != 0) {
+        plan.cap(RLIMIT_AS, limits.memory, limits.memory);
+    }
+    plan.cap(RLIMIT_CORE, 0, 0);
+    const auto seconds =
+        static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count() + 1);
+    plan.cap(RLIMIT_CPU, seconds, seconds + 1);
+    if (account) {
+        plan.switchAccount = true;
+        plan.uid = account->uid;
+        plan.gid = account->gid;
+    }
+    plan.openFiles = openFilesToClose();
+    plan.seal();
+    Request request;
+    request.limits = limits;
+    bool busy = false;
+    return launch(request, plan, marker, {account ? account->name : std::string(), nullptr, false},
+                  busy);
+}
+
+std::string findOnPath(const std::string& name)
+{
+    return findProgram(name, defaultPath());
+}
+
+std::string executableSuffix()
+{
+    return {};
+}
+
+bool errorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 }  // namespace verifica

@@ -12,10 +12,13 @@
 #endif
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cwctype>
 #include <functional>
 #include <limits>
@@ -522,19 +525,15 @@ public:
     Result run(const Request& request) override;
 
 private:
-    // Starts the program, suspended, in `folder`, with the pipes' far ends as its streams.
-    bool start(const Request& request, const std::wstring& folder, Pipe& input, Pipe& out,
-               Pipe& err, PROCESS_INFORMATION& process, std::string& error) const;
-
     std::wstring folder_;
     std::wstring copy_;
 };
 
-bool WindowsSandbox::start(const Request& request, const std::wstring& folder, Pipe& input,
-                           Pipe& out, Pipe& err, PROCESS_INFORMATION& process,
-                           std::string& error) const
+// Starts `program`, suspended, in `folder`, with the pipes' far ends as its streams.
+bool start(const std::wstring& program, const Request& request, const std::wstring& folder,
+           Pipe& input, Pipe& out, Pipe& err, PROCESS_INFORMATION& process, std::string& error)
 {
-    std::wstring executable = copy_;
+    std::wstring executable = program;
     std::wstring commandLine;
     if (!request.launcher.empty()) {
         executable = findProgram(wide(request.launcher.front()));
@@ -546,7 +545,7 @@ bool WindowsSandbox::start(const Request& request, const std::wstring& folder, P
             commandLine += quoted(wide(word)) + L" ";
         }
     }
-    commandLine += quoted(copy_);
+    commandLine += quoted(program);
     for (const std::string& word : request.arguments) {
         commandLine += L" " + quoted(wide(word));
     }
@@ -588,17 +587,10 @@ bool WindowsSandbox::start(const Request& request, const std::wstring& folder, P
     return true;
 }
 
-Result WindowsSandbox::run(const Request& request)
+// Runs `program` in `folder` in a job object of its own, fed and read as the request says.
+Result runIn(const std::wstring& program, const Request& request, const std::wstring& folder)
 {
     Result result;
-    const std::wstring folder = folder_ + L"\\run-" + std::to_wstring(nextNumber());
-    if (::CreateDirectoryW(folder.c_str(), nullptr) == 0) {
-        result.error =
-            "cartella di lavoro non creata in " + narrow(folder_) + " (" + lastReason() + ")";
-        return result;
-    }
-    const FolderRemoval removal(folder);
-
     const Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job.valid() || !limitJob(job.get(), request.limits)) {
         result.error = "job object non preparato (" + lastReason() + ")";
@@ -613,7 +605,7 @@ Result WindowsSandbox::run(const Request& request)
         return result;
     }
     PROCESS_INFORMATION started{};
-    if (!start(request, folder, input, out, err, started, result.error)) {
+    if (!start(program, request, folder, input, out, err, started, result.error)) {
         return result;
     }
     const Handle process(started.hProcess);
@@ -683,6 +675,19 @@ Result WindowsSandbox::run(const Request& request)
         result.ending = Ending::outputCapped;
     }
     return result;
+}
+
+Result WindowsSandbox::run(const Request& request)
+{
+    const std::wstring folder = folder_ + L"\\run-" + std::to_wstring(nextNumber());
+    if (::CreateDirectoryW(folder.c_str(), nullptr) == 0) {
+        Result result;
+        result.error =
+            "cartella di lavoro non creata in " + narrow(folder_) + " (" + lastReason() + ")";
+        return result;
+    }
+    const FolderRemoval removal(folder);
+    return runIn(copy_, request, folder);
 }
 
 }  // namespace
@@ -760,6 +765,40 @@ std::optional<Account> accountFor(const std::string& name, std::string& error)
 unsigned processors()
 {
     return std::max(1U, std::thread::hardware_concurrency());
+}
+
+Result runTool(const std::vector<std::string>& command, const std::string& folder,
+               const std::optional<Account>& account, const Limits& limits)
+{
+    Result result;
+    if (account || command.empty()) {
+        result.error = "eseguire i programmi come un altro utente non e' possibile su Windows";
+        return result;
+    }
+    const std::wstring program = findProgram(wide(command.front()));
+    if (program.empty()) {
+        result.error = "programma non trovato: " + command.front();
+        return result;
+    }
+    Request request;
+    request.arguments.assign(command.begin() + 1, command.end());
+    request.limits = limits;
+    return runIn(program, request, wide(folder));
+}
+
+std::string findOnPath(const std::string& name)
+{
+    return narrow(findProgram(wide(name)));
+}
+
+std::string executableSuffix()
+{
+    return ".exe";
+}
+
+bool errorIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
 }
 
 }  // namespace verifica

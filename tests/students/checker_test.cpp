@@ -7,9 +7,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // Linux
+#else
+#include <util.h>  // macOS and the BSDs
+#endif
 
 #include <algorithm>
 #include <array>
@@ -91,9 +95,11 @@ void collect(int outFd, int errFd, Outcome& run, Clock::time_point end)
 }
 
 // gas-verifica run with `arguments`, in working folder `work` and with TMPDIR `temporary`, and
-// with the variables `settings` ("NAME=value") in place of the caller's of the same names.
+// with the variables `settings` ("NAME=value") in place of the caller's of the same names; its
+// standard error a pseudo-terminal when `errorOnTerminal`, else a pipe.
 Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& work,
-                   const fs::path& temporary, std::vector<std::string> settings = {})
+                   const fs::path& temporary, std::vector<std::string> settings,
+                   bool errorOnTerminal)
 {
     std::vector<std::string> words{VERIFICA_PATH};
 #ifdef GAS_SANITIZED
@@ -129,7 +135,10 @@ Outcome runChecker(const std::vector<std::string>& arguments, const fs::path& wo
     Outcome run;
     std::array<int, 2> out{};
     std::array<int, 2> err{};
-    if (::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) {
+    const bool made = errorOnTerminal
+                          ? ::openpty(err.data(), &err[1], nullptr, nullptr, nullptr) == 0
+                          : ::pipe(err.data()) == 0;
+    if (::pipe(out.data()) != 0 || !made) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return run;
     }
@@ -224,7 +233,7 @@ protected:
                   const std::vector<std::string>& settings = {},
                   Clock::duration within = quickEnough)
     {
-        Outcome run = runChecker(arguments, work, temporary, settings);
+        Outcome run = runChecker(arguments, work, temporary, settings, errorOnTerminal);
         EXPECT_FALSE(run.hung) << "gas-verifica still ran after " << deadline.count() << " s";
         EXPECT_LT(run.took, within);
         std::vector<std::string> left = entries(work);
@@ -241,6 +250,7 @@ protected:
 
     fs::path work;
     fs::path temporary;
+    bool errorOnTerminal = false;  // gas-verifica's standard error a pseudo-terminal, else a pipe
 };
 
 // The verdict line of `program` in a report: whether it conforms, cases passed, cases run.
@@ -764,6 +774,78 @@ TEST_F(Checker, JudgesTheOthersWhenAProgramIsMissing)
               1)
         << run.out;
     expectVerdict(run.out, GAS_PATH, true);
+}
+
+// A class folder as Moodle unpacks it, with a source that compiles and conforms, one that does
+// not compile and a faulty executable: a row each, named after its student, file or folder.
+class CheckerOnAClass : public Checker {
+protected:
+    void SetUp() override
+    {
+        Checker::SetUp();
+        const fs::path folder = work / "classe" / (anna + "_101_assignsubmission_file_");
+        fs::create_directories(folder);
+        for (const char* file : {"main.cpp", "Abbinati.h"}) {
+            fs::copy_file(fs::path(GAS_SOURCES) / file, folder / file);
+        }
+        std::ofstream(work / "classe" / "rotto.cpp") << "int main()\n{\n    return x;\n}\n";
+        fs::copy_file(student("missing_blank"), work / "classe" / "gas-bianchi");
+    }
+
+    const std::string anna = "Anna D'Angelo";
+};
+
+TEST_F(CheckerOnAClass, GivesARowEachAndTheCompilersFirstLines)
+{
+    const Outcome run =
+        check({"--reference", GAS_PATH, "--csv", csvName, "classe"}, {csvName, "classe"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << "a progress line where no terminal is";
+    expectVerdict(run.out, anna, true);
+    expectVerdict(run.out, "gas-bianchi", false);
+    EXPECT_NE(
+        run.out.find("per ripetere: gas-verifica --case sessione-tipica classe/gas-bianchi\n"),
+        std::string::npos)
+        << run.out;
+    static const std::regex compiler("\nrotto.cpp: non conforme \\(compilazione non riuscita: "
+                                     "rotto.cpp:3:12: error: [^\n]*\\)\n"
+                                     "    rotto.cpp: In function 'int main\\(\\)':\n"
+                                     "    rotto.cpp:3:12: error: ");
+    EXPECT_TRUE(std::regex_search(run.out, compiler)) << run.out;
+
+    const std::string csv = fileText(work / csvName);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
+    const std::vector<std::string> conforming = csvRow(csv, anna);
+    ASSERT_EQ(conforming.size(), 6U) << csv;
+    EXPECT_EQ(conforming[1], "conforme");
+    EXPECT_EQ(csvRow(csv, "gas-bianchi").at(5), "manca uno spazio") << csv;
+    const std::vector<std::string> broken = csvRow(csv, "rotto.cpp");
+    ASSERT_EQ(broken.size(), 6U) << csv;
+    EXPECT_EQ(broken[1], "non conforme");
+    EXPECT_EQ(broken[5].rfind("compilazione non riuscita: rotto.cpp:3:12: error: ", 0), 0U)
+        << broken[5];
+}
+
+TEST_F(CheckerOnAClass, ShowsItsProgressOnATerminal)
+{
+    fs::remove(work / "classe" / "rotto.cpp");
+    errorOnTerminal = true;
+    const Outcome run =
+        check({"--reference", GAS_PATH, "--case", "sessione-tipica", "classe"}, {"classe"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    expectVerdict(run.out, "gas-bianchi", false);
+    // Rewritten in place, each count in turn, and cleared: no line end, ending at the start.
+    for (const char* const count : {"0/2", "1/2", "2/2"}) {
+        EXPECT_NE(run.err.find(std::string("\rgas-verifica: ") + count + " consegne verificate"),
+                  std::string::npos)
+            << count << " not in " << run.err;
+    }
+    EXPECT_NE(run.err.find(", ora: " + anna), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    const std::size_t lastLine = run.err.rfind('\r', run.err.size() - 2);
+    EXPECT_EQ(run.err.back(), '\r');
+    EXPECT_EQ(run.err.find_first_not_of(' ', lastLine + 1), run.err.size() - 1) << run.err;
 }
 
 struct UsageCase {
