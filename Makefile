@@ -35,7 +35,8 @@ deps_install = pandoc libcli11-dev nlohmann-json3-dev
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
                libcli11-dev nlohmann-json3-dev
 deps_release-check = $(deps_package)
-deps_bench-check = libbenchmark-dev strace valgrind time
+deps_bench-check = libbenchmark-dev strace valgrind time wine64 g++-mingw-w64-x86-64-posix \
+                   googletest
 deps_bench = $(deps_bench-check) hyperfine
 DEPS_TARGETS = test install format-check sanitize libcxx-test mingw-test cross-check cxx20 fuzz \
                tidy coverage package release-check bench-check bench
@@ -149,12 +150,14 @@ release-check:
 	packaging/release-check
 
 # The benchmarks: the look-up (Google Benchmark), the batch figures and gas-verifica's time
-# against their targets; bench-check only the figures that do not depend on the machine.
+# (gas, a class of 30, gas.exe under wine) against their targets; bench-check only the figures
+# that do not depend on the machine.
 BATCH = bench/batch build/bench
-VERIFICA = bench/verifica build/bench/gas-verifica build/bench/gas
+VERIFICA = bench/verifica build/bench/gas-verifica build/bench/gas build/mingw/gas.exe
 
 bench-build:
 	$(call build,bench)
+	$(call build,mingw) --target gas
 
 bench: bench-build
 	build/bench/bench/lookup_bench
