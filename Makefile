@@ -35,7 +35,7 @@ deps_install = pandoc libcli11-dev nlohmann-json3-dev
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
                libcli11-dev nlohmann-json3-dev
 deps_release-check = $(deps_package)
-deps_bench-check = libbenchmark-dev strace valgrind time wine64 g++-mingw-w64-x86-64-posix \
+deps_bench-check = libbenchmark-dev strace valgrind time wine64 g++-mingw-w64-x86-64-posix \ libcli11-dev nlohmann-json3-dev
                    googletest
 deps_bench = $(deps_bench-check) hyperfine
 DEPS_TARGETS = test install format-check sanitize libcxx-test mingw-test cross-check cxx20 fuzz \
