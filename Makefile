@@ -35,8 +35,8 @@ deps_install = pandoc libcli11-dev nlohmann-json3-dev
 deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
                libcli11-dev nlohmann-json3-dev
 deps_release-check = $(deps_package)
-deps_bench-check = libbenchmark-dev strace valgrind time wine64 g++-mingw-w64-x86-64-posix \ libcli11-dev nlohmann-json3-dev
-                   googletest
+deps_bench-check = libbenchmark-dev strace valgrind time wine64 g++-mingw-w64-x86-64-posix \
+                   googletest libcli11-dev nlohmann-json3-dev
 deps_bench = $(deps_bench-check) hyperfine
 DEPS_TARGETS = test install format-check sanitize libcxx-test mingw-test cross-check cxx20 fuzz \
                tidy coverage package release-check bench-check bench
