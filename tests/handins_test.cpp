@@ -116,6 +116,9 @@ TEST_F(Files, AClassFolderGivesAHandinEach)
                                                           "ELF"));  // the mode lost
     static_cast<void>(write("classe/" + marco + "/gas.exe", "MZ"));
     static_cast<void>(write("classe/sola.cpp", withMain));
+    // Moodle's mark, but no student number before it: the folder's whole name.
+    const std::string group = "gruppo_A_assignsubmission_file_";
+    static_cast<void>(write("classe/" + group + "/main.cpp", withMain));
     static_cast<void>(write("classe/comune.hpp", "#pragma once\n"));
     static_cast<void>(write("classe/binario", "#!/bin/sh\n", true));
     static_cast<void>(write("classe/note.txt", "voti\n"));
@@ -135,6 +138,8 @@ TEST_F(Files, AClassFolderGivesAHandinEach)
                   "Zo\xC3\xAB N\xC3\xA8ri <- " + at("classe/" + zoe) +
                       ": error nessun sorgente C++ ne' eseguibile in " + at("classe/" + zoe),
                   "binario <- " + at("classe/binario") + ": run " + at("classe/binario"),
+                  group + " <- " + at("classe/" + group) + ": compile in " + at("classe/" + group) +
+                      ": main.cpp with",
                   "sola.cpp <- " + at("classe/sola.cpp") + ": compile in " + classe +
                       ": sola.cpp with comune.hpp",
               }));
@@ -338,6 +343,76 @@ TEST_F(Files, EndsACompilerAtItsTimeLimit)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(prepared.error(), "compilazione oltre il limite di 1 s");
     EXPECT_EQ(prepared.executable(), "");
+}
+
+// A variable of the environment set for one scope, then put back.
+class Setting {
+public:
+    Setting(const char* name, const char* value)
+        : name_(name)
+    {
+        const char* const before = std::getenv(name);
+        had_ = before != nullptr;
+        before_ = had_ ? before : "";
+        EXPECT_EQ(value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name), 0);
+    }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+    Setting(Setting&&) = delete;
+    Setting& operator=(Setting&&) = delete;
+    ~Setting() { had_ ? ::setenv(name_, before_.c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string before_;
+};
+
+TEST_F(Files, ACompilingThatCannotBeginOrEndSaysWhy)
+{
+    static_cast<void>(write("sorgente/main.cpp", withMain));
+    Handin handin;
+    handin.name = "main.cpp";
+    handin.folder = folder("sorgente");
+    handin.sources = {"main.cpp"};
+
+    // A compiler's many lines, as a Windows one ends them: the first few, and how many in all.
+    const std::string chatty =
+        write("chiacchierone",
+              "#!/bin/sh\ni=0\nwhile [ $i -lt 30 ]; do printf 'main.cpp:%d: errore\\r\\n' $i >&2; "
+              "i=$((i+1)); done\nexit 1\n",
+              true);
+    {
+        const verifica::Prepared failed(handin, chatty, std::nullopt);
+        EXPECT_EQ(failed.error().rfind("compilazione non riuscita: main.cpp:0: errore", 0), 0U)
+            << failed.error();
+        ASSERT_GE(failed.detail().size(), 2U);
+        EXPECT_LT(failed.detail().size(), 30U);
+        EXPECT_EQ(failed.detail().front(), "main.cpp:0: errore");
+        EXPECT_EQ(failed.detail().back(), "... (30 righe in tutto)");
+    }
+
+    const std::string notRunnable = write("non-eseguibile", "#!/bin/sh\n");
+    EXPECT_EQ(verifica::Prepared(handin, notRunnable, std::nullopt)
+                  .error()
+                  .rfind("compilatore non avviato: ", 0),
+              0U);
+
+    Handin gone = handin;
+    gone.sources = {"sparito.cpp"};
+    EXPECT_EQ(verifica::Prepared(gone, chatty, std::nullopt).error(),
+              "sorgente non leggibile: " + at("sorgente/sparito.cpp"));
+
+    {
+        const Setting nowhere("TMPDIR", at("nessuna").c_str());
+        EXPECT_EQ(verifica::Prepared(handin, chatty, std::nullopt).error(),
+                  "cartella temporanea non trovata");
+    }
+    {
+        const Setting unwritable("TMPDIR", "/proc");  // not even root makes folders there
+        EXPECT_EQ(verifica::Prepared(handin, chatty, std::nullopt).error(),
+                  "cartella temporanea non creata in /proc");
+    }
 }
 
 TEST(Compiler, IsCxxWhenSetElseTheFirstOnPath)

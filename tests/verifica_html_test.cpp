@@ -229,3 +229,33 @@ TEST(Html, NamesInAnyEncodingAreShownAsCharacterReferences)
 }
 
 }  // namespace
+
+TEST(Html, GeneratedCasesAndHandInsOfDifferentCasesStillLineUp)
+{
+    // A hand-in whose cases come in another order, and one that lacks a case: each cell stays
+    // under its own case's column, the missing one empty.
+    const std::vector<ProgramOutcome> programs = {
+        program("anna", {passed(cases[0]), failed(cases[1], Diagnosis::missingBlank)}),
+        program("bruno", {failed(cases[1], Diagnosis::lastWins), passed(cases[0])}),
+        program("carla", {failed(cases[1], Diagnosis::stopsEarly)})};
+    const Session seeded{1, 1, 42, "--seed 42"};
+    const std::string page = htmlReport(seeded, programs);
+    EXPECT_NE(page.find("<p>1 caso con nome, 1 caso casuale dal seme 42; 0 consegne conformi su "
+                        "3.</p>"),
+              std::string::npos)
+        << page;
+    const std::regex cell(R"re(<td( class="(ok|ko)" title="([^"\n]*))?)re");
+    const auto cells = [&](const std::string& who) {
+        const std::string row = between(page, "\">" + who + "</a></th>", "</tr>");
+        std::vector<std::string> found;
+        for (auto match = std::sregex_iterator(row.begin(), row.end(), cell);
+             match != std::sregex_iterator(); ++match) {
+            found.push_back((*match)[1].matched ? (*match)[3].str() : "-");
+        }
+        return found;
+    };
+    // The first cell of each row is its count of passed cases.
+    EXPECT_EQ(cells("bruno"),
+              (std::vector<std::string>{"-", "uno: superato", "due: non superato"}));
+    EXPECT_EQ(cells("carla"), (std::vector<std::string>{"-", "-", "due: non superato"}));
+}

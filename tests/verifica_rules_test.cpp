@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,11 +98,41 @@ TEST(Model, PartialInputStopsAtTheReadThatWaits)
     EXPECT_EQ(waiting.output, heading + "Codice: Dato: ");
     // A number that reaches the end of what was typed may go on.
     EXPECT_TRUE(expect("1\n2 Elio\n1", false).blocked);
+    // So may a name.
+    const Expected naming = expect("1\n2 Eli", false);
+    EXPECT_TRUE(naming.blocked);
+    EXPECT_EQ(naming.output, heading + "Codice: Dato: ");
     EXPECT_EQ(expect("", false).output, "Numero dei gas: ");
     // Ended by 0: nothing waits.
     const Expected ended = expect("0\n0\n", false);
     EXPECT_FALSE(ended.blocked);
     EXPECT_EQ(ended.open, Open::no);
+}
+
+TEST(Model, EachSegmentIsItsPiecesTextInTheOutput)
+{
+    const Expected expected = expect("2\n2 Elio\n10 Neon\n10\n5\n0\n");
+    std::vector<Piece> pieces;
+    std::size_t end = 0;
+    for (const Segment& segment : expected.segments) {
+        pieces.push_back(segment.piece);
+        EXPECT_EQ(segment.offset, end);
+        end = segment.offset + segment.size;
+        ASSERT_LE(end, expected.output.size());
+        const std::string_view text(expected.output.data() + segment.offset, segment.size);
+        if (segment.piece == Piece::found) {
+            EXPECT_EQ(text, "Neon\n");
+        } else {
+            EXPECT_EQ(text, textOf(segment.piece));
+        }
+    }
+    EXPECT_EQ(end, expected.output.size());
+    EXPECT_EQ(textOf(Piece::found), "");  // a gas's name comes from the input
+    EXPECT_EQ(pieces, (std::vector<Piece>{Piece::countPrompt, Piece::heading, Piece::rule,
+                                          Piece::codePrompt, Piece::namePrompt, Piece::codePrompt,
+                                          Piece::namePrompt, Piece::rule, Piece::firstQuestion,
+                                          Piece::found, Piece::nextQuestion, Piece::notFound,
+                                          Piece::nextQuestion}));
 }
 
 TEST(Model, NamedCasesAreCompleteDialogues)
@@ -148,6 +179,11 @@ TEST(Generated, ShrinkingKeepsTheFailureAndDropsTheRest)
     asked = 0;
     static_cast<void>(shrunk("1 2 3 4 5 6 7 8 9\n", fails, 3));
     EXPECT_LE(asked, 3U);
+    // Out of attempts, it gives what it has, which still fails.
+    asked = 0;
+    const std::string cut = shrunk("a b c d e f g h\n", fails, 2);
+    EXPECT_LE(asked, 2U);
+    EXPECT_TRUE(fails(cut)) << cut;
 }
 
 // A run made up here: what a program wrote and how it ended.
@@ -298,6 +334,11 @@ TEST(Judge, ACrashNamesItsSignalOrWindowsException)
         {crashed(out, 0xC0000409), "(0xC0000409, abort"},
         {signalled(out, SIGABRT), "(SIGABRT, abort"},
         {crashed(out, 0xC0000135), "(eccezione 0xC0000135)"},
+        {signalled(out, SIGFPE), "(SIGFPE, errore aritmetico)"},
+        {signalled(out, SIGILL), "(SIGILL, istruzione non valida)"},
+        {signalled(out, SIGBUS), "(segnale " + std::to_string(SIGBUS) + ")"},
+        {crashed(out, 0xC0000094), "(0xC0000094, divisione intera per zero)"},
+        {crashed(out, 0xC000001D), "(0xC000001D, istruzione non valida)"},
     };
     for (const auto& [run, named] : table) {
         SCOPED_TRACE(named);
@@ -366,6 +407,35 @@ TEST(Judge, StandardErrorAndOpenPartsCountOnlyWithAll)
     EXPECT_TRUE(judged(input, own, all, &theirs).passed);
     theirs.out += "x";
     EXPECT_EQ(judged(input, own, all, &theirs).diagnosis, Diagnosis::differsFromReference);
+    // The same texts, another exit status: free without --all, a difference with it.
+    theirs = own;
+    own.status = 1;
+    EXPECT_TRUE(judged(input, own, {}, &theirs).passed);
+    const Verdict status = judged(input, own, all, &theirs);
+    EXPECT_EQ(status.diagnosis, Diagnosis::differsFromReference);
+    EXPECT_NE(status.detail.find("stato di uscita 1, il riferimento 0"), std::string::npos)
+        << status.detail;
+}
+
+TEST(Judge, EachDiagnosisHasItsOwnPlainDescription)
+{
+    EXPECT_EQ(describe(Diagnosis::none), "");
+    std::vector<std::string_view> seen;
+    for (auto d = static_cast<int>(Diagnosis::notStarted);
+         d <= static_cast<int>(Diagnosis::differsFromReference); ++d) {
+        const std::string_view text = describe(static_cast<Diagnosis>(d));
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(text.empty());
+        EXPECT_TRUE(
+            std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; }));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0);
+        seen.push_back(text);
+    }
+}
+
+TEST(Judge, EscapedShowsEveryByteAsPlainText)
+{
+    EXPECT_EQ(escaped("a\"b\\c\n\r\t\x01\x7f\xe8~"), R"(a\"b\\c\n\r\t\x01\x7f\xe8~)");
 }
 
 // A run whose waits were seen: at each, how many lines had been given and what was visible.
@@ -470,6 +540,23 @@ TEST(Report, CsvForAnItalianSpreadsheetAndJsonForGradescope)
     EXPECT_NE(json.find(R"("name": "sessione-tipica")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("status": "failed")"), std::string::npos);
     EXPECT_NE(json.find(R"("max_score": 1)"), std::string::npos);
+
+    // A passed case's notes, and why a hand-in did not run, line by line, reach the student.
+    ProgramOutcome windows;
+    windows.program = "dario";
+    std::string windowsText;
+    for (const char c : typicalOutput) {
+        windowsText += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    windows.cases.push_back({typical, judge(typical, exited(windowsText), nullptr, {})});
+    ASSERT_TRUE(windows.cases.back().verdict.passed);
+    missing.error = "compilazione non riuscita";
+    missing.detail = {"carla.cpp:3: errore: manca ';'", "1 errore"};
+    const std::string more = gradescopeJson({windows, missing});
+    EXPECT_NE(more.find(R"(    nota: )"), std::string::npos) << more;
+    EXPECT_NE(more.find(R"(compilazione non riuscita\ncarla.cpp:3: errore: manca ';'\n1 errore")"),
+              std::string::npos)
+        << more;
 }
 
 }  // namespace

@@ -249,10 +249,8 @@ std::size_t wordSizeAt(const std::string& input, std::size_t offset)
 std::string shrunk(std::string input, const std::function<bool(const std::string&)>& fails,
                    std::size_t attempts)
 {
+    // Each caller sees an attempt left first.
     const auto tryWithout = [&](std::size_t offset, std::size_t size) {
-        if (attempts == 0) {
-            return false;
-        }
         --attempts;
         std::string candidate = input;
         candidate.erase(offset, size);

@@ -476,6 +476,36 @@ std::string firstErrorLine(std::string_view err)
     return line.empty() ? std::string() : "    standard error: " + quoted(line) + '\n';
 }
 
+// A run stopped by the time limit.
+Verdict timedOut(const Expected& expected, const Output& output)
+{
+    const bool atEnd = expected.open == Open::countMissing || expected.open == Open::noNumber;
+    const Diagnosis diagnosis = atEnd ? Diagnosis::noEndAtEndOfInput : Diagnosis::noEnd;
+    return failed(diagnosis, diagnosisLine(describe(diagnosis)) + tail(output.text));
+}
+
+// A run killed by a signal (on Windows, ended by an exception).
+Verdict crashed(const Result& run, const Expected& expected, const Output& output)
+{
+    const std::size_t offset = commonPrefix(output.text, expected.output);
+    const Segment* segment = segmentAt(expected, offset);
+    Diagnosis diagnosis = Diagnosis::crash;
+    if (expected.open == Open::countRefused &&
+        startsWith(output.text, textOf(Piece::countPrompt))) {
+        diagnosis = Diagnosis::crashOnRefusal;
+    } else if (segment != nullptr && segment->piece == Piece::notFound &&
+               offset == output.text.size()) {
+        diagnosis = Diagnosis::crashOnMiss;
+    }
+    return failed(
+        diagnosis,
+        diagnosisLine(std::string(describe(diagnosis)) + " (" +
+                      (run.exception != 0 ? exceptionName(run.exception) : signalName(run.signal)) +
+                      ")") +
+            firstErrorLine(run.err) +
+            difference(expected.output, output.text, offset, expected.open != Open::no));
+}
+
 // A run that did not exit: it did not start, was stopped, or was killed by a signal.
 std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
                                    const Output& output)
@@ -485,33 +515,13 @@ std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
         return failed(
             Diagnosis::notStarted,
             diagnosisLine(std::string(describe(Diagnosis::notStarted)) + ": " + run.error));
-    case Ending::timedOut: {
-        const bool atEnd = expected.open == Open::countMissing || expected.open == Open::noNumber;
-        const Diagnosis diagnosis = atEnd ? Diagnosis::noEndAtEndOfInput : Diagnosis::noEnd;
-        return failed(diagnosis, diagnosisLine(describe(diagnosis)) + tail(output.text));
-    }
+    case Ending::timedOut:
+        return timedOut(expected, output);
     case Ending::outputCapped:
         return failed(Diagnosis::runawayOutput,
                       diagnosisLine(describe(Diagnosis::runawayOutput)) + tail(output.text));
-    case Ending::signalled: {
-        const std::size_t offset = commonPrefix(output.text, expected.output);
-        const Segment* segment = segmentAt(expected, offset);
-        Diagnosis diagnosis = Diagnosis::crash;
-        if (expected.open == Open::countRefused &&
-            startsWith(output.text, textOf(Piece::countPrompt))) {
-            diagnosis = Diagnosis::crashOnRefusal;
-        } else if (segment != nullptr && segment->piece == Piece::notFound &&
-                   offset == output.text.size()) {
-            diagnosis = Diagnosis::crashOnMiss;
-        }
-        return failed(diagnosis, diagnosisLine(std::string(describe(diagnosis)) + " (" +
-                                               (run.exception != 0 ? exceptionName(run.exception)
-                                                                   : signalName(run.signal)) +
-                                               ")") +
-                                     firstErrorLine(run.err) +
-                                     difference(expected.output, output.text, offset,
-                                                expected.open != Open::no));
-    }
+    case Ending::signalled:
+        return crashed(run, expected, output);
     case Ending::exited:
         break;
     }
@@ -633,7 +643,7 @@ std::string_view describe(Diagnosis diagnosis)
 {
     switch (diagnosis) {
     case Diagnosis::none:
-        return "";
+        break;
     case Diagnosis::notStarted:
         return "il programma non si avvia";
     case Diagnosis::missingBlank:

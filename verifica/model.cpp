@@ -60,8 +60,6 @@ public:
     {
     }
 
-    [[nodiscard]] bool failed() const { return hasFailed; }
-
     Number number(int bits)
     {
         if (hasFailed) {

@@ -887,6 +887,82 @@ INSTANTIATE_TEST_SUITE_P(Errors, CheckerUsage, ::testing::ValuesIn(usages),
                              return std::string(info.param.name);
                          });
 
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> settings;
+    std::string says;
+
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckerRefusal : public Checker, public ::testing::WithParamInterface<RefusalCase> {};
+
+// What the machine lacks, or a file it cannot write: one line saying so, and status 2.
+TEST_P(CheckerRefusal, SaysWhatIsMissingInOneLine)
+{
+    const RefusalCase& c = GetParam();
+    const Outcome run = check(c.arguments, {}, c.settings);
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1U) << run.err;
+    EXPECT_EQ(lines[0].rfind("gas-verifica: " + c.says, 0), 0U) << lines[0];
+}
+
+const RefusalCase refusals[] = {
+    {"NoValgrind",
+     {"--memcheck", "--reference", GAS_PATH, GAS_PATH},
+     {"PATH=/nonexistent"},
+     "--memcheck richiede valgrind"},
+    {"NoCompiler",
+     {"--reference", GAS_PATH, GAS_SOURCES "/main.cpp"},
+     {"CXX=gas-verifica-no-such-compiler"},
+     "compilatore non trovato: CXX=gas-verifica-no-such-compiler"},
+    {"UnknownUser",
+     {"--user", "gas-verifica-nessuno", "--reference", GAS_PATH, GAS_PATH},
+     {},
+     ::geteuid() == 0 ? "utente non trovato: gas-verifica-nessuno"
+                      : "eseguire i programmi come gas-verifica-nessuno richiede"},
+    {"UnwritableReport",
+     {"--reference", GAS_PATH, "--case", "sessione-tipica", "--json", "/proc/no/risultati.json",
+      GAS_PATH},
+     {},
+     "impossibile scrivere /proc/no/risultati.json"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machine, CheckerRefusal, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Checker, GivesItsHelpVersionAndCases)
+{
+    const Outcome help = check({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status: 0 every program conforms"), std::string::npos)
+        << help.out;
+    const Outcome version = check({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("gas-verifica ", 0), 0U) << version.out;
+    const Outcome list = check({"--list", "--case", "sessione-tipica"});
+    EXPECT_EQ(list.status, 0);
+    const std::vector<std::string> lines = linesOf(list.out);
+    ASSERT_EQ(lines.size(), 1U) << list.out;
+    EXPECT_EQ(lines[0].rfind("sessione-tipica: \"", 0), 0U) << lines[0];
+    EXPECT_NE(lines[0].find("\\n"), std::string::npos) << lines[0];  // escaped, on one line
+}
+
+// With --all a generated case shrinks against the reference's run of each smaller input.
+TEST_F(Checker, ShrinksAgainstTheReferenceWithAll)
+{
+    const Outcome run = check({"--all", "--reference", GAS_PATH, "--random", "5", "--seed", "5",
+                               student("whole_line_name")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  caso casuale-"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("diverso dal programma di riferimento (--all)"), std::string::npos)
+        << run.out;
+}
+
 TEST_F(Checker, ReportsGeneratedCasesAlikeForTheSameSeed)
 {
     // A program that fails generated cases, so that their shrinking is part of the report.
