@@ -336,7 +336,7 @@ TEST(Judge, ACrashNamesItsSignalOrWindowsException)
         {crashed(out, 0xC0000135), "(eccezione 0xC0000135)"},
         {signalled(out, SIGFPE), "(SIGFPE, errore aritmetico)"},
         {signalled(out, SIGILL), "(SIGILL, istruzione non valida)"},
-        {signalled(out, SIGBUS), "(segnale " + std::to_string(SIGBUS) + ")"},
+        {signalled(out, SIGTERM), "(segnale " + std::to_string(SIGTERM) + ")"},
         {crashed(out, 0xC0000094), "(0xC0000094, divisione intera per zero)"},
         {crashed(out, 0xC000001D), "(0xC000001D, istruzione non valida)"},
     };
