@@ -7,8 +7,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -226,6 +230,24 @@ TEST(Runner, LongDialogueIsQuick)
     EXPECT_LT(elapsed, 2s);
 }
 
+// A line longer than the pipe holds is fed whole, in parts as the program reads them, and the
+// next line only once it waits again.
+TEST(Runner, FeedsALineLongerThanThePipe)
+{
+    const auto sandbox = sandboxOf("dialogue");
+    ASSERT_NE(sandbox, nullptr);
+    const std::size_t length = std::size_t{256} << 10U;
+    const std::vector<std::string> lines{std::string(length, 'x') + "\n", "fine\n"};
+    const Result result = sandbox->run(requestOf({}, lines));
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), 'x')),
+              length);
+    EXPECT_NE(result.out.find("letto: fine\n"), std::string::npos);
+    ASSERT_TRUE(result.waitsSeen);
+    EXPECT_EQ(result.waits.front(), (Wait{0, 2}));
+    EXPECT_EQ(result.waits.back().linesFed, 2U);
+}
+
 // Runs at once from several threads, on one sandbox and on sandboxes being made meanwhile.
 TEST(Runner, RunsFromSeveralThreadsAtOnce)
 {
@@ -368,6 +390,23 @@ TEST_P(Grandchild, EndsWithTheProgram)
 INSTANTIATE_TEST_SUITE_P(Runner, Grandchild, testing::Values("group", "session", "unmarked"),
                          named);
 
+#ifdef __linux__
+// Where this process adopts no orphans, the one that left the group is still ended, and waited
+// for until it is a zombie of whoever adopted it.
+TEST(Runner, EndsTheGrandchildWhenNotAdoptingIt)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    const auto sandbox = sandboxOf("grandchild");
+    ASSERT_NE(sandbox, nullptr);
+    const Result result = sandbox->run(requestOf({"session"}, {"letta da nessuno\n"}));
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    const int child = numberIn(result.out);
+    ASSERT_GT(child, 0) << result.out;
+    EXPECT_TRUE(dead(child));
+}
+#endif
+
 // The program runs in an empty folder of its own with a small environment; what it leaves there
 // is removed with the run, and the sandbox's folder with the sandbox.
 TEST(Runner, LeavesNothingBehind)
@@ -406,17 +445,21 @@ protected:
         folder = pattern;
         text = write("text", 0644);
         textWithExecute = write("text-with-execute", 0755);
+        // An MZ header whose PE offset (0) points to no PE signature: not a Windows program.
+        mzWithoutPe = write("mz-without-pe", 0755, std::string("MZ") + std::string(126, '\0'));
     }
     void TearDown() override
     {
         ::unlink(text.c_str());
         ::unlink(textWithExecute.c_str());
+        ::unlink(mzWithoutPe.c_str());
         ::rmdir(folder.c_str());
     }
-    [[nodiscard]] std::string write(const std::string& name, mode_t mode) const
+    [[nodiscard]] std::string write(const std::string& name, mode_t mode,
+                                    const std::string& content = "not a program\n") const
     {
         std::string path = folder + "/" + name;
-        std::ofstream(path) << "not a program\n";
+        std::ofstream(path, std::ios::binary) << content;
         ::chmod(path.c_str(), mode);
         return path;
     }
@@ -424,6 +467,7 @@ protected:
     std::string folder;
     std::string text;
     std::string textWithExecute;
+    std::string mzWithoutPe;
 };
 
 TEST_F(NotAProgram, IsRefusedWhenTheSandboxIsMade)
@@ -438,17 +482,36 @@ TEST_F(NotAProgram, IsRefusedWhenTheSandboxIsMade)
         EXPECT_EQ(Sandbox::create(path, std::nullopt, error), nullptr) << path;
         EXPECT_EQ(error, message);
     }
-    EXPECT_EQ(entriesOf(folder).size(), 2U);  // nothing made beside them
+    EXPECT_EQ(entriesOf(folder).size(), 3U);  // nothing made beside them
 }
 
 TEST_F(NotAProgram, IsNotStarted)
 {
+    for (const std::string& path : {textWithExecute, mzWithoutPe}) {
+        std::string error;
+        const auto sandbox = Sandbox::create(path, std::nullopt, error);
+        ASSERT_NE(sandbox, nullptr) << path << ": " << error;
+        const Result result = sandbox->run(requestOf({}, {"uno\n"}));
+        EXPECT_EQ(result.ending, Ending::notStarted) << path;
+        EXPECT_NE(result.error.find("formato non eseguibile"), std::string::npos) << result.error;
+    }
+}
+
+// TMPDIR names where the sandbox is made, its trailing slashes dropped.
+TEST_F(NotAProgram, IsRefusedWithoutATemporaryFolder)
+{
+    const char* const previous = std::getenv("TMPDIR");
+    const std::string kept = previous != nullptr ? previous : "";
+    ASSERT_EQ(::setenv("TMPDIR", (folder + "/missing//").c_str(), 1), 0);
     std::string error;
     const auto sandbox = Sandbox::create(textWithExecute, std::nullopt, error);
-    ASSERT_NE(sandbox, nullptr) << error;
-    const Result result = sandbox->run(requestOf({}, {"uno\n"}));
-    EXPECT_EQ(result.ending, Ending::notStarted);
-    EXPECT_NE(result.error.find("formato non eseguibile"), std::string::npos) << result.error;
+    if (previous != nullptr) {
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(sandbox, nullptr);
+    EXPECT_EQ(error, "cartella temporanea non creata in " + folder + "/missing (file non trovato)");
 }
 
 TEST(Runner, StartsTheProgramThroughItsLauncher)
@@ -624,6 +687,20 @@ TEST_F(Tool, IsNotStartedWhenMissing)
     EXPECT_EQ(result.error, "programma non trovato: gas-verifica-no-such-tool");
     EXPECT_EQ(verifica::findOnPath("gas-verifica-no-such-tool"), "");
     EXPECT_EQ(verifica::findOnPath("sh").substr(0, 1), "/");
+}
+
+TEST_F(Tool, IsNotStartedWithoutACommandOrItsFolder)
+{
+    const verifica::Limits limits;
+    const Result empty = verifica::runTool({}, folder, std::nullopt, limits);
+    EXPECT_EQ(empty.ending, Ending::notStarted);
+    EXPECT_EQ(empty.error, "comando vuoto");
+
+    const std::string missing = folder + "/missing";
+    const Result away = verifica::runTool({"sh", "-c", "exit 0"}, missing, std::nullopt, limits);
+    EXPECT_EQ(away.ending, Ending::notStarted);
+    EXPECT_EQ(away.error,
+              "cartella di lavoro non raggiungibile: " + missing + ": file non trovato");
 }
 
 // As root, the tool runs as the account, in the folder given to it.

@@ -703,12 +703,10 @@ bool exists(pid_t pid)
 bool ended(pid_t pid)
 {
     std::string text;
-    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text, statText)) {
-        return true;
-    }
+    const bool gone = !readFile("/proc/" + std::to_string(pid) + "/stat", text, statText);
     const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-           text[close + 2] == 'X';
+    return gone || close == std::string::npos || close + 2 >= text.size() ||
+           text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
 // Waits until the killed process is gone; one adopted from a descendant is reaped here. Without
