@@ -1597,14 +1597,14 @@ Result PosixSandbox::run(const Request& request)
     // refused for it is tried again, a little later each time.
     constexpr int attempts = 20;
     constexpr std::chrono::milliseconds pause{10};
-    for (int attempt = 1;; ++attempt) {
-        bool busy = false;
-        Result result = runOnce(request, busy);
-        if (!busy || attempt == attempts) {
-            return result;
-        }
-        std::this_thread::sleep_for(pause * attempt);
+    Result result;
+    bool busy = true;
+    for (int attempt = 0; busy && attempt < attempts; ++attempt) {
+        std::this_thread::sleep_for(pause * attempt);  // none before the first
+        busy = false;
+        result = runOnce(request, busy);
     }
+    return result;
 }
 
 Result PosixSandbox::runOnce(const Request& request, bool& busy)
