@@ -514,6 +514,64 @@ TEST_F(NotAProgram, IsRefusedWithoutATemporaryFolder)
     EXPECT_EQ(error, "cartella temporanea non creata in " + folder + "/missing (file non trovato)");
 }
 
+// A stand-in for wine, first on PATH: its setup commands succeed, and a program prints the
+// personality flags that it was started with.
+class StandInWine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = testing::TempDir() + "runner-wine-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        std::filesystem::create_directory(folder + "/bin");
+        write("bin/wine", "#!/bin/sh\ncase \"$1\" in wineboot|cmd.exe) exit 0;; esac\n"
+                          "exec cat /proc/self/personality\n");
+        write("bin/wineserver", "#!/bin/sh\n");
+        write("program.exe", "not run: wine stands in for it\n");
+        const char* const path = std::getenv("PATH");
+        callersPath = path != nullptr ? path : "/usr/bin:/bin";
+        ASSERT_EQ(::setenv("PATH", (folder + "/bin:" + callersPath).c_str(), 1), 0);
+        ASSERT_EQ(::setenv("GAS_VERIFICA_CACHE", (folder + "/cache").c_str(), 1), 0);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", callersPath.c_str(), 1);
+        ::unsetenv("GAS_VERIFICA_CACHE");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void write(const std::string& name, const std::string& content) const
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        ::chmod(path.c_str(), 0755);
+    }
+
+    std::string folder;
+    std::string callersPath;
+};
+
+// Wine's loader needs fixed addresses that a randomised heap takes once in a few thousand starts,
+// so a Windows program runs with no address-space randomisation; any other keeps it.
+TEST_F(StandInWine, RunsOnlyAWindowsProgramWithAFixedLayout)
+{
+    constexpr unsigned long noRandomisation = 0x0040000;  // ADDR_NO_RANDOMIZE
+    std::string error;
+    const auto windows = Sandbox::create(folder + "/program.exe", std::nullopt, error);
+    ASSERT_NE(windows, nullptr) << error;
+    const Result underWine = windows->run(requestOf({}));
+    ASSERT_EQ(underWine.ending, Ending::exited) << underWine.error;
+    EXPECT_NE(std::stoul(underWine.out, nullptr, 16) & noRandomisation, 0U) << underWine.out;
+
+    const auto native = sandboxOf("ends");
+    ASSERT_NE(native, nullptr);
+    Request request = requestOf({});
+    request.launcher = {"sh", "-c", "cat /proc/self/personality"};
+    const Result plain = native->run(request);
+    ASSERT_EQ(plain.ending, Ending::exited) << plain.error;
+    EXPECT_EQ(std::stoul(plain.out, nullptr, 16) & noRandomisation, 0U) << plain.out;
+}
+
 TEST(Runner, StartsTheProgramThroughItsLauncher)
 {
     const auto sandbox = sandboxOf("ends");

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
@@ -62,6 +63,9 @@ constexpr const char* markerName = "GAS_VERIFICA_RUN";
 constexpr std::size_t copyBuffer = std::size_t{1} << 16;  // bytes read from a file or pipe at once
 constexpr int firstMoved = 10;    // where the child moves its pipes before putting them in place
 constexpr int failedStart = 127;  // the child's status when it cannot start the program
+#ifdef __linux__
+constexpr unsigned long queryPersona = 0xffffffff;  // personality() then only reports it
+#endif
 constexpr int hexadecimal = 16;
 
 // A file descriptor, closed with its owner.
@@ -398,6 +402,10 @@ struct Plan {
     uid_t uid = 0;
     gid_t gid = 0;
     int openFiles = 0;  // descriptors to close when close_range is missing
+    // No address-space randomisation: wine's loader sits at fixed addresses, with no preloader
+    // to keep the next ones free (Debian's), and a randomised heap takes them once in a few
+    // thousand starts, when wine ends at once with status 1 and writes nothing.
+    bool fixedLayout = false;
 
     void cap(int resource, rlim_t soft, rlim_t hard)
     {
@@ -487,6 +495,15 @@ void closeFrom(int first, int openFiles) noexcept
         (::setgroups(0, nullptr) != 0 || ::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) {
         failChild(report, stepAccount);
     }
+#ifdef __linux__
+    // Where it is refused (a container's filter), the program still runs, as randomised.
+    if (plan.fixedLayout) {
+        const int persona = ::personality(queryPersona);
+        if (persona != -1) {
+            ::personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
+        }
+    }
+#endif
     for (int attempt = 1;; ++attempt) {
         ::execve(plan.executable.c_str(), plan.argv.data(), plan.envp.data());
         if (errno != ETXTBSY || attempt == execAttempts) {
@@ -1183,6 +1200,7 @@ bool runWineCommand(const Wine& wine, const std::optional<Account>& account,
     plan.environment = {"PATH=" + defaultPath(), "HOME=" + wine.prefix, "WINEPREFIX=" + wine.prefix,
                         wineOverrides, wineQuiet};
     plan.folder = wine.prefix;
+    plan.fixedLayout = true;
     if (account) {
         plan.switchAccount = true;
         plan.uid = account->uid;
@@ -1563,6 +1581,7 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder,
         plan.environment.push_back("TMPDIR=" + folder);
     }
     plan.folder = folder;
+    plan.fixedLayout = underWine;
 
     const Limits& limits = request.limits;
     if (limits.memory != 0) {
