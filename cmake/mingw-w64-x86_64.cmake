@@ -18,6 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(GAS_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 find_program(GAS_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine
              NO_CMAKE_FIND_ROOT_PATH)
-if(GAS_WINE)
+# With no address-space randomisation (setarch -R), which every process that a test starts
+# inherits: Debian's wine has no preloader, and a randomised heap takes the fixed address that
+# its loader maps next once in a few thousand starts, when the start fails.
+find_program(GAS_SETARCH setarch NO_CMAKE_FIND_ROOT_PATH)
+if(GAS_WINE AND GAS_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${GAS_SETARCH} -R ${GAS_WINE})
+elseif(GAS_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${GAS_WINE})
 endif()
