@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace verifica {
@@ -524,10 +525,17 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         std::filesystem::create_directory(folder + "/bin");
-        write("bin/wine", "#!/bin/sh\ncase \"$1\" in wineboot|cmd.exe) exit 0;; esac\n"
-                          "exec cat /proc/self/personality\n");
-        write("bin/wineserver", "#!/bin/sh\n");
-        write("program.exe", "not run: wine stands in for it\n");
+        const std::pair<const char*, const char*> files[] = {
+            {"bin/wine", "#!/bin/sh\ncase \"$1\" in wineboot|cmd.exe) exit 0;; esac\n"
+                         "exec cat /proc/self/personality\n"},
+            {"bin/wineserver", "#!/bin/sh\n"},
+            {"program.exe", "not run: wine stands in for it\n"},
+        };
+        for (const auto& [name, content] : files) {
+            const std::string path = folder + "/" + name;
+            std::ofstream(path, std::ios::binary) << content;
+            ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+        }
         const char* const path = std::getenv("PATH");
         callersPath = path != nullptr ? path : "/usr/bin:/bin";
         ASSERT_EQ(::setenv("PATH", (folder + "/bin:" + callersPath).c_str(), 1), 0);
@@ -540,13 +548,6 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
-    void write(const std::string& name, const std::string& content) const
-    {
-        const std::string path = folder + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        ::chmod(path.c_str(), 0755);
-    }
-
     std::string folder;
     std::string callersPath;
 };
