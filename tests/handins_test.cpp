@@ -285,8 +285,8 @@ TEST_F(Files, WildcardsExpandToWhatMatchesInNameOrder)
                                   base + "consegne/bianchi.exe"}));
 }
 
-// The compiler as the tests find it, or a skip.
-std::string compilerOrSkip()
+// The compiler as gas-verifica finds it; empty when there is none.
+std::string foundCompiler()
 {
     std::string error;
     return verifica::findCompiler(error);
@@ -294,7 +294,7 @@ std::string compilerOrSkip()
 
 TEST_F(Files, CompilesASourceWithItsHeadersInAFolderThatGoesWithIt)
 {
-    const std::string compiler = compilerOrSkip();
+    const std::string compiler = foundCompiler();
     if (compiler.empty()) {
         GTEST_SKIP() << "no C++ compiler";
     }
@@ -417,15 +417,17 @@ TEST_F(Files, ACompilingThatCannotBeginOrEndSaysWhy)
 
 TEST(Compiler, IsCxxWhenSetElseTheFirstOnPath)
 {
-    const char* const saved = std::getenv("CXX");
-    const std::string before = saved != nullptr ? saved : "";
     std::string error;
-    ASSERT_EQ(::setenv("CXX", "gas-verifica-no-such-compiler", 1), 0);
-    EXPECT_EQ(verifica::findCompiler(error), "");
-    EXPECT_EQ(error, "compilatore non trovato: CXX=gas-verifica-no-such-compiler");
-    ASSERT_EQ(::setenv("CXX", "sh", 1), 0);
-    EXPECT_EQ(verifica::findCompiler(error), verifica::findOnPath("sh"));
-    ASSERT_EQ(::unsetenv("CXX"), 0);
+    {
+        const Setting missing("CXX", "gas-verifica-no-such-compiler");
+        EXPECT_EQ(verifica::findCompiler(error), "");
+        EXPECT_EQ(error, "compilatore non trovato: CXX=gas-verifica-no-such-compiler");
+    }
+    {
+        const Setting shell("CXX", "sh");
+        EXPECT_EQ(verifica::findCompiler(error), verifica::findOnPath("sh"));
+    }
+    const Setting unset("CXX", nullptr);
     const std::string found = verifica::findCompiler(error);
     std::string first;
     for (const char* name : {"c++", "g++", "clang++"}) {
@@ -434,9 +436,6 @@ TEST(Compiler, IsCxxWhenSetElseTheFirstOnPath)
         }
     }
     EXPECT_EQ(found, first);
-    if (!before.empty()) {
-        ::setenv("CXX", before.c_str(), 1);
-    }
 }
 
 TEST(Progress, RewritesOneLineInPlaceAndClearsIt)

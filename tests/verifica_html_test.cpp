@@ -228,8 +228,6 @@ TEST(Html, NamesInAnyEncodingAreShownAsCharacterReferences)
     }
 }
 
-}  // namespace
-
 TEST(Html, GeneratedCasesAndHandInsOfDifferentCasesStillLineUp)
 {
     // A hand-in whose cases come in another order, and one that lacks a case: each cell stays
@@ -259,3 +257,5 @@ TEST(Html, GeneratedCasesAndHandInsOfDifferentCasesStillLineUp)
               (std::vector<std::string>{"-", "uno: superato", "due: non superato"}));
     EXPECT_EQ(cells("carla"), (std::vector<std::string>{"-", "-", "due: non superato"}));
 }
+
+}  // namespace

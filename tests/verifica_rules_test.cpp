@@ -156,16 +156,20 @@ TEST(Generated, TheSameSeedGivesTheSameCases)
         EXPECT_EQ(once[i].input, again[i].input);
         EXPECT_EQ(once[i].name, "casuale-" + std::to_string(i + 1));
     }
-    // A CR is always followed by its LF: Windows' text mode holds back a CR at the end of input.
+    const std::vector<Case> other = generatedCases(8, 50);
+    EXPECT_FALSE(std::equal(once.begin(), once.end(), other.begin(),
+                            [](const Case& a, const Case& b) { return a.input == b.input; }));
+}
+
+// Windows' text mode holds back a CR at the end of input: a generated CR always has its LF.
+TEST(Generated, ACrIsAlwaysFollowedByItsLf)
+{
     for (const Case& generated : generatedCases(3, 2000)) {
         for (std::size_t at = generated.input.find('\r'); at != std::string::npos;
              at = generated.input.find('\r', at + 1)) {
             ASSERT_EQ(generated.input.substr(at, 2), "\r\n") << escaped(generated.input);
         }
     }
-    const std::vector<Case> other = generatedCases(8, 50);
-    EXPECT_FALSE(std::equal(once.begin(), once.end(), other.begin(),
-                            [](const Case& a, const Case& b) { return a.input == b.input; }));
 }
 
 TEST(Generated, ShrinkingKeepsTheFailureAndDropsTheRest)

@@ -132,9 +132,9 @@ void prepareProcess();
 
 // A tool of this system (the compiler), run on files in `folder`, given with all it holds to
 // `account` first when there is one: its own process group, no input (end of file at once),
-// gas-verifica's environment with HOME and TMPDIR set to `folder` and LC_ALL=C, its streams
-// captured up to limits.outputCap, everything it started ended at limits.timeout. `command`'s
-// first word is found as findOnPath finds it.
+// gas-verifica's environment with its temporary folder set to `folder` (HOME and TMPDIR, and
+// LC_ALL=C; on Windows TEMP and TMP), its streams captured up to limits.outputCap, everything it
+// started ended at limits.timeout. `command`'s first word is found as findOnPath finds it.
 [[nodiscard]] Result runTool(const std::vector<std::string>& command, const std::string& folder,
                              const std::optional<Account>& account, const Limits& limits);
 

@@ -356,7 +356,8 @@ std::string defaultPath()
     return "/usr/local/bin:/usr/bin:/bin";
 }
 
-// The launcher's program: a path, or found in the caller's PATH, else in the programs' PATH.
+// A program by its name: a path as it is, else found in the caller's PATH, then in
+// `programsPath`.
 std::string findProgram(const std::string& name, const std::string& programsPath)
 {
     if (name.find('/') != std::string::npos) {
@@ -788,11 +789,12 @@ bool waitsVisible()
 }
 #endif
 
-// A number for each run, for its marker.
-unsigned long nextRun()
+// A new run's marker ("NAME=value"), which its processes carry in their environment.
+std::string nextMarker()
 {
     static std::atomic<unsigned long> runs{0};
-    return ++runs;
+    return std::string(markerName) + "=" + std::to_string(::getpid()) + "-" +
+           std::to_string(++runs);
 }
 
 // Wine, ready to run the programs of an account.
@@ -1636,8 +1638,7 @@ Result PosixSandbox::runOnce(const Request& request, bool& busy)
     }
     const FolderRemoval removal(folder);
 
-    const std::string marker = std::string(markerName) + "=" + std::to_string(::getpid()) + "-" +
-                               std::to_string(nextRun());
+    const std::string marker = nextMarker();
     Plan childPlan;
     if (!plan(request, folder, marker, childPlan, result.error)) {
         return result;
@@ -1763,8 +1764,7 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
         return result;
     }
     plan.words = command;
-    const std::string marker = std::string(markerName) + "=" + std::to_string(::getpid()) + "-" +
-                               std::to_string(nextRun());
+    const std::string marker = nextMarker();
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         const std::string_view name = variable.substr(0, variable.find('='));

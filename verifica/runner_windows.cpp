@@ -219,7 +219,7 @@ std::wstring quoted(const std::wstring& word)
     return text;
 }
 
-// The launcher's program: a path as it is, a bare name found as the system finds programs.
+// A program by its name: a path as it is, a bare name found as the system finds programs.
 std::wstring findProgram(const std::wstring& name)
 {
     if (name.find_first_of(L"\\/:") != std::wstring::npos) {
