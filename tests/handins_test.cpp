@@ -392,6 +392,23 @@ TEST_F(Files, ACompilingThatCannotBeginOrEndSaysWhy)
         EXPECT_EQ(failed.detail().back(), "... (30 righe in tutto)");
     }
 
+    // A long line is cut between characters, at as many as any other line.
+    const std::string verbose = write(
+        "prolisso",
+        "#!/bin/sh\ns=''; i=0\nwhile [ $i -lt 250 ]; do s=\"${s}\xc3\xa8\"; i=$((i+1)); done\n"
+        "printf 'main.cpp:1: errore %s\\n' \"$s\" >&2\nexit 1\n",
+        true);
+    {
+        const verifica::Prepared failed(handin, verbose, std::nullopt);
+        const std::string head = "main.cpp:1: errore ";
+        std::string shown = head;
+        for (std::size_t shownCharacters = head.size(); shownCharacters < 200; ++shownCharacters) {
+            shown += "\xc3\xa8";
+        }
+        ASSERT_EQ(failed.detail().size(), 1U);
+        EXPECT_EQ(failed.detail().front(), shown);
+    }
+
     const std::string notRunnable = write("non-eseguibile", "#!/bin/sh\n");
     EXPECT_EQ(verifica::Prepared(handin, notRunnable, std::nullopt)
                   .error()

@@ -271,6 +271,10 @@ TEST(WindowsRunner, SaysWhyAProgramCannotRun)
     ASSERT_NE(::GetTempPathA(MAX_PATH + 1, folder), 0U);
     EXPECT_EQ(Sandbox::create(folder, std::nullopt, error), nullptr);
     EXPECT_EQ(error.rfind("non e' un file: ", 0), 0U) << error;
+    const verifica::Limits limits;
+    EXPECT_EQ(verifica::runTool({}, folder, std::nullopt, limits).error, "comando vuoto");
+    EXPECT_EQ(verifica::runTool({"gas-verifica-no-such-tool"}, folder, std::nullopt, limits).error,
+              "programma non trovato: gas-verifica-no-such-tool");
 
     // A file that is no program: it is copied, and its run says why it did not start.
     const std::string notAProgram = std::string(folder) + "gas-verifica-test.txt";

@@ -168,6 +168,7 @@ TEST(Html, WhatAProgramWroteNeverBecomesMarkup)
     broken.program = "consegne/rossi";
     broken.error = "errore di compilazione: main.cpp:1:10: fatal error: <iostreem>: \xE2\x80\x98"
                    "main\xE2\x80\x99 perch\xC3\xA9\n    2 | }";
+    broken.detail = {"main.cpp:1:10: nota: <x>"};
     const std::string page = htmlReport(session, {shouting, broken});
 
     std::string lower = page;
@@ -178,7 +179,8 @@ TEST(Html, WhatAProgramWroteNeverBecomesMarkup)
     EXPECT_NE(page.find("<h3>&lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;&lt;/b&gt;</h3>"),
               std::string::npos);
     EXPECT_NE(page.find("title=\"errore di compilazione: main.cpp:1:10: fatal error: "
-                        "&lt;iostreem&gt;: &#8216;main&#8217; perch&#233;\n    2 | }\">errore di "
+                        "&lt;iostreem&gt;: &#8216;main&#8217; perch&#233;\n    2 | }\n"
+                        "main.cpp:1:10: nota: &lt;x&gt;\">errore di "
                         "compilazione: main.cpp:1:10: fatal error: &lt;iostreem&gt;: &#8216;"
                         "main&#8217; perch&#233;</td>"),
               std::string::npos)

@@ -317,14 +317,20 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
 
 TEST(Judge, ACrashShowsWhatTheProgramSaidOnStandardError)
 {
-    Result run = signalled("Numero dei gas: ", SIGABRT);
-    run.err = "terminate called after throwing an instance of 'std::bad_array_new_length'\n"
-              "  what():  std::bad_array_new_length\n";
-    const Verdict verdict = judged("-1\n", run);
-    EXPECT_NE(verdict.detail.find("standard error: \"terminate called after throwing an instance "
-                                  "of 'std::bad_array_new_length'\"\n"),
-              std::string::npos)
-        << verdict.detail;
+    const std::string said =
+        "terminate called after throwing an instance of 'std::bad_array_new_length'\n"
+        "  what():  std::bad_array_new_length\n";
+    // Under valgrind, its banner comes first: the program's own line is still the one shown.
+    const std::string banner = "==41== Memcheck, a memory error detector\n==41== \n";
+    for (const std::string& err : {said, banner + said}) {
+        Result run = signalled("Numero dei gas: ", SIGABRT);
+        run.err = err;
+        const Verdict verdict = judged("-1\n", run);
+        EXPECT_NE(verdict.detail.find("standard error: \"terminate called after throwing an "
+                                      "instance of 'std::bad_array_new_length'\"\n"),
+                  std::string::npos)
+            << verdict.detail;
+    }
 }
 
 TEST(Judge, ACrashNamesItsSignalOrWindowsException)
@@ -483,6 +489,28 @@ TEST(Judge, AProgramWaitsOnlyWhereTheDialogueReads)
     EXPECT_EQ(verdict.diagnosis, Diagnosis::readsDifferently) << verdict.detail;
 }
 
+TEST(Judge, LenientPlacesWhatAWaitShowsPastTheBlanksThatDiffer)
+{
+    Options lenient;
+    lenient.lenient = true;
+    const std::string wide = replaced(heading, "gas: ", "gas:           ");
+    const std::string input = "1\n2\nElio\n0\n";
+    const Verdict late = judged(input,
+                                waited(wide + "Codice: Dato: " + firstQuestion,
+                                       {{0, wide.find("Inserimento")}, {1, wide.size()}}),
+                                lenient);
+    EXPECT_EQ(late.diagnosis, Diagnosis::notFlushed) << late.detail;
+    EXPECT_NE(late.detail.find(R"(manca ancora "Codice: ")"), std::string::npos) << late.detail;
+
+    // "Dato: " shown before the code is read: the line marked is the one that holds it.
+    const Verdict early = judged(input,
+                                 waited(wide + "Codice: Dato: " + firstQuestion,
+                                        {{0, wide.find("Inserimento")}, {1, wide.size() + 14}}),
+                                 lenient);
+    EXPECT_EQ(early.diagnosis, Diagnosis::extraOutput) << early.detail;
+    EXPECT_NE(early.detail.find(R"(> 3 "Codice: Dato: ")"), std::string::npos) << early.detail;
+}
+
 TEST(Judge, EnterAloneWritesNothing)
 {
     const std::string input = "\n0\n0\n";
@@ -515,6 +543,23 @@ TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
     EXPECT_NE(blank.detail.find(R"("Codice:Dato: Codice: Dato: --------------\n")"),
               std::string::npos)
         << blank.detail;
+}
+
+TEST(Report, CountsCasesInTheSingularAndPlural)
+{
+    struct Counted {
+        Session session;
+        std::string heading;
+    };
+    const Counted counts[] = {
+        {{1, 0, std::nullopt, ""}, "gas-verifica: 1 caso con nome\n"},
+        {{1, 1, 7, ""}, "gas-verifica: 1 caso con nome, 1 caso casuale dal seme 7\n"},
+        {{2, 3, 7, ""}, "gas-verifica: 2 casi con nome, 3 casi casuali dal seme 7\n"},
+    };
+    for (const Counted& counted : counts) {
+        const std::string report = textReport(counted.session, {});
+        EXPECT_EQ(report.substr(0, report.find('\n') + 1), counted.heading);
+    }
 }
 
 TEST(Report, CsvForAnItalianSpreadsheetAndJsonForGradescope)

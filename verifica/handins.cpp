@@ -434,35 +434,6 @@ std::string temporaryFolder(std::string& error)
     return {};
 }
 
-// The first `count` lines of `text`, each cut to shownWidth, and how many there were.
-std::vector<std::string> firstLines(const std::string& text, std::size_t count)
-{
-    std::vector<std::string> lines;
-    std::size_t total = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = text.find('\n', begin);
-        end = end == std::string::npos ? text.size() : end;
-        ++total;
-        if (lines.size() < count) {
-            std::string line = text.substr(begin, std::min(end - begin, shownWidth));
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            // Control characters as blanks; the rest as the compiler wrote it, names included.
-            std::replace_if(
-                line.begin(), line.end(),
-                [](char byte) { return static_cast<unsigned char>(byte) < ' ' || byte == '\x7f'; },
-                ' ');
-            lines.push_back(line);
-        }
-        begin = end + 1;
-    }
-    if (total > lines.size()) {
-        lines.push_back("... (" + std::to_string(total) + " righe in tutto)");
-    }
-    return lines;
-}
-
 // The columns that UTF-8 text takes, one a character.
 std::size_t columns(std::string_view text)
 {
@@ -487,6 +458,35 @@ std::string cut(std::string text, std::size_t width)
         }
     }
     return text;
+}
+
+// The first `count` lines of `text`, each cut to shownWidth, and how many there were.
+std::vector<std::string> firstLines(const std::string& text, std::size_t count)
+{
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end;
+        ++total;
+        if (lines.size() < count) {
+            std::string line = cut(text.substr(begin, end - begin), shownWidth);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            // Control characters as blanks; the rest as the compiler wrote it, names included.
+            std::replace_if(
+                line.begin(), line.end(),
+                [](char byte) { return static_cast<unsigned char>(byte) < ' ' || byte == '\x7f'; },
+                ' ');
+            lines.push_back(line);
+        }
+        begin = end + 1;
+    }
+    if (total > lines.size()) {
+        lines.push_back("... (" + std::to_string(total) + " righe in tutto)");
+    }
+    return lines;
 }
 
 }  // namespace

@@ -262,10 +262,14 @@ un clic porta al resoconto della consegna.</p>
         const std::string anchor = "consegna-" + std::to_string(row + 1);
         page += "<tr><th><a href=\"#" + anchor + "\">" + html(program.program) + "</a></th>";
         if (!program.error.empty()) {
+            std::string title = program.error;
+            for (const std::string& line : program.detail) {
+                title += "\n" + line;
+            }
             page += R"(<td>non eseguita</td><td class="errore" colspan=")" +
                     std::to_string(std::max<std::size_t>(names.size(), 1)) + "\" title=\"" +
-                    html(program.error) + "\">" +
-                    html(program.error.substr(0, program.error.find('\n'))) + "</td></tr>\n";
+                    html(title) + "\">" + html(program.error.substr(0, program.error.find('\n'))) +
+                    "</td></tr>\n";
             continue;
         }
         page += "<td>" + std::to_string(program.passed()) + " su " +

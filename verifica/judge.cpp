@@ -94,6 +94,18 @@ std::string withoutBlanks(std::string_view text)
     return kept;
 }
 
+// The offset in `text` just after its first `kept` bytes that are not blanks.
+std::size_t offsetKeeping(std::string_view text, std::size_t kept)
+{
+    std::size_t offset = 0;
+    for (; offset < text.size() && kept > 0; ++offset) {
+        if (text[offset] != ' ' && text[offset] != '\t') {
+            --kept;
+        }
+    }
+    return offset;
+}
+
 const Segment* segmentAt(const Expected& expected, std::size_t offset)
 {
     for (const Segment& segment : expected.segments) {
@@ -428,7 +440,9 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
     }
     if (early) {
         std::string words(describe(Diagnosis::notFlushed));
-        if (const std::string what = quotedPieceAt(expected, visible.size()); !what.empty()) {
+        const std::size_t reached =
+            lenient ? offsetKeeping(expected.output, shown.size()) : visible.size();
+        if (const std::string what = quotedPieceAt(expected, reached); !what.empty()) {
             words += ": manca ancora " + what;
         }
         return failed(Diagnosis::notFlushed,
@@ -438,7 +452,10 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
         const Diagnosis diagnosis =
             seen.afterEmptyLine ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
         return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
-                                     context(visible, expected.output.size(), "visibile"));
+                                     context(visible,
+                                             lenient ? offsetKeeping(visible, want.size())
+                                                     : expected.output.size(),
+                                             "visibile"));
     }
     return std::nullopt;
 }
@@ -502,7 +519,7 @@ Verdict crashed(const Result& run, const Expected& expected, const Output& outpu
         diagnosisLine(std::string(describe(diagnosis)) + " (" +
                       (run.exception != 0 ? exceptionName(run.exception) : signalName(run.signal)) +
                       ")") +
-            firstErrorLine(run.err) +
+            firstErrorLine(splitValgrind(run.err).first) +
             difference(expected.output, output.text, offset, expected.open != Open::no));
 }
 

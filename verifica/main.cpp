@@ -285,6 +285,17 @@ Session sessionOf(const Settings& settings, std::size_t named, std::size_t total
     if (settings.judging.memcheck) {
         session.rerun += " --memcheck";
     }
+    if (settings.timeout != defaultTimeout) {
+        std::ostringstream seconds;
+        seconds << settings.timeout;
+        session.rerun += " --timeout " + seconds.str();
+    }
+    if (settings.memoryMiB != Settings{}.memoryMiB) {
+        session.rerun += " --memory " + std::to_string(settings.memoryMiB);
+    }
+    if (!settings.launcher.empty()) {
+        session.rerun += " --launcher " + shellWord(settings.launcher);
+    }
     return session;
 }
 

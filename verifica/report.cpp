@@ -41,24 +41,6 @@ std::string verdictLine(const ProgramOutcome& program)
            std::to_string(program.cases.size()) + ")\n";
 }
 
-// A shell word: quoted unless plainly safe.
-std::string shellWord(std::string_view word)
-{
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char byte) {
-        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-               (byte >= '0' && byte <= '9') ||
-               std::string_view("-_./=+:,").find(byte) != std::string_view::npos;
-    });
-    if (plain) {
-        return std::string(word);
-    }
-    std::string quoted = "'";
-    for (const char byte : word) {
-        quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
-    }
-    return quoted + "'";
-}
-
 const CaseOutcome* firstFailure(const ProgramOutcome& program)
 {
     const auto failure =
@@ -118,6 +100,23 @@ std::string failuresReport(const Session& session, const ProgramOutcome& program
 
 }  // namespace
 
+std::string shellWord(std::string_view word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+               (byte >= '0' && byte <= '9') ||
+               std::string_view("-_./=+:,").find(byte) != std::string_view::npos;
+    });
+    if (plain) {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char byte : word) {
+        quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+    }
+    return quoted + "'";
+}
+
 bool ProgramOutcome::conforms() const
 {
     return error.empty() && passed() == cases.size();
@@ -145,7 +144,9 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
 {
     std::string report = "gas-verifica: " + cases(session.namedCases, "con nome");
     if (session.seed) {
-        report += ", " + cases(session.generatedCases, "casuali dal seme ") +
+        report += ", " +
+                  cases(session.generatedCases,
+                        session.generatedCases == 1 ? "casuale dal seme " : "casuali dal seme ") +
                   std::to_string(*session.seed);
     }
     report += "\n\n";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace verifica {
@@ -45,6 +46,9 @@ struct Session {
 
 // Gradescope's results.json: a test per case (per program and case, for several programs).
 [[nodiscard]] std::string gradescopeJson(const std::vector<ProgramOutcome>& programs);
+
+// `word` as a shell reads it back: quoted unless plainly safe.
+[[nodiscard]] std::string shellWord(std::string_view word);
 
 // A row per program, as a spreadsheet in an Italian locale opens it.
 [[nodiscard]] std::string csvReport(const std::vector<ProgramOutcome>& programs);

@@ -771,7 +771,11 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
                const std::optional<Account>& account, const Limits& limits)
 {
     Result result;
-    if (account || command.empty()) {
+    if (command.empty()) {
+        result.error = "comando vuoto";
+        return result;
+    }
+    if (account) {
         result.error = "eseguire i programmi come un altro utente non e' possibile su Windows";
         return result;
     }

@@ -616,19 +616,28 @@ TEST_F(Checker, RunsEachProgramThroughTheLauncher)
 {
     const char* const scriptName = "consegna";
     const fs::path script = work / scriptName;
-    std::ofstream(script) << "exec " << GAS_PATH << '\n';
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
     struct Launched {
+        std::string program;
         std::vector<std::string> options;
         int status;
         std::string phrase;
     };
+    // A failure's rerun line keeps the options that change how its cases run.
     const Launched launches[] = {
-        {{}, 1, "il programma non si avvia: non avviato: "},
-        {{"--launcher", "/bin/sh -e"}, 0, "conforme (1 caso superato su 1)"},
+        {GAS_PATH, {}, 1, "il programma non si avvia: non avviato: "},
+        {GAS_PATH, {"--launcher", "/bin/sh -e"}, 0, "conforme (1 caso superato su 1)"},
+        {student("missing_blank"),
+         {"--launcher", "/bin/sh -e", "--timeout", "2.5", "--memory", "512"},
+         1,
+         "per ripetere: gas-verifica --timeout 2.5 --memory 512 --launcher '/bin/sh -e' --case "
+         "sessione-tipica " +
+             script.string() + '\n'},
     };
     for (const Launched& launched : launches) {
+        std::ofstream(script) << "exec " << launched.program << '\n';
+        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
         std::vector<std::string> arguments{"--reference", GAS_PATH, "--case", "sessione-tipica"};
         arguments.insert(arguments.end(), launched.options.begin(), launched.options.end());
         arguments.push_back(script.string());
