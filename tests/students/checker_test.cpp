@@ -94,6 +94,12 @@ void collect(int outFd, int errFd, Outcome& run, Clock::time_point end)
     }
 }
 
+#ifdef GAS_SANITIZED
+const std::string harnessRerun = " --memory 0";  // runChecker's option, in every rerun line
+#else
+const std::string harnessRerun;
+#endif
+
 // gas-verifica run with `arguments`, in working folder `work` and with TMPDIR `temporary`, and
 // with the variables `settings` ("NAME=value") in place of the caller's of the same names; its
 // standard error a pseudo-terminal when `errorOnTerminal`, else a pipe.
@@ -623,15 +629,18 @@ TEST_F(Checker, RunsEachProgramThroughTheLauncher)
         std::string phrase;
     };
     // A failure's rerun line keeps the options that change how its cases run.
+    std::vector<std::string> rerunOptions{"--launcher", "/bin/sh -e", "--timeout", "2.5"};
+    std::string memoryRerun = harnessRerun;
+    if (harnessRerun.empty()) {
+        rerunOptions.insert(rerunOptions.end(), {"--memory", "512"});
+        memoryRerun = " --memory 512";
+    }
     const Launched launches[] = {
         {GAS_PATH, {}, 1, "il programma non si avvia: non avviato: "},
         {GAS_PATH, {"--launcher", "/bin/sh -e"}, 0, "conforme (1 caso superato su 1)"},
-        {student("missing_blank"),
-         {"--launcher", "/bin/sh -e", "--timeout", "2.5", "--memory", "512"},
-         1,
-         "per ripetere: gas-verifica --timeout 2.5 --memory 512 --launcher '/bin/sh -e' --case "
-         "sessione-tipica " +
-             script.string() + '\n'},
+        {student("missing_blank"), rerunOptions, 1,
+         "per ripetere: gas-verifica --timeout 2.5" + memoryRerun +
+             " --launcher '/bin/sh -e' --case sessione-tipica " + script.string() + '\n'},
     };
     for (const Launched& launched : launches) {
         std::ofstream(script) << "exec " << launched.program << '\n';
@@ -812,9 +821,9 @@ TEST_F(CheckerOnAClass, GivesARowEachAndTheCompilersFirstLines)
     EXPECT_EQ(run.err, "") << "a progress line where no terminal is";
     expectVerdict(run.out, anna, true);
     expectVerdict(run.out, "gas-bianchi", false);
-    EXPECT_NE(
-        run.out.find("per ripetere: gas-verifica --case sessione-tipica classe/gas-bianchi\n"),
-        std::string::npos)
+    EXPECT_NE(run.out.find("per ripetere: gas-verifica" + harnessRerun +
+                           " --case sessione-tipica classe/gas-bianchi\n"),
+              std::string::npos)
         << run.out;
     static const std::regex compiler("\nrotto.cpp: non conforme \\(compilazione non riuscita: "
                                      "rotto.cpp:3:12: error: [^\n]*\\)\n"
@@ -983,7 +992,8 @@ TEST_F(Checker, ReportsGeneratedCasesAlikeForTheSameSeed)
     EXPECT_EQ(first.status, 1);
     EXPECT_NE(first.out.find("20 casi casuali dal seme 5"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("  caso casuale-"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("per ripetere: gas-verifica --random 20 --seed 5 --case "),
+    EXPECT_NE(first.out.find("per ripetere: gas-verifica --random 20 --seed 5" + harnessRerun +
+                             " --case "),
               std::string::npos)
         << first.out;
     EXPECT_EQ(first.out, second.out);
