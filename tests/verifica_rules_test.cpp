@@ -548,16 +548,23 @@ TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
 TEST(Report, CountsCasesInTheSingularAndPlural)
 {
     struct Counted {
-        Session session;
+        std::size_t named;
+        std::size_t generated;
         std::string heading;
     };
     const Counted counts[] = {
-        {{1, 0, std::nullopt, ""}, "gas-verifica: 1 caso con nome\n"},
-        {{1, 1, 7, ""}, "gas-verifica: 1 caso con nome, 1 caso casuale dal seme 7\n"},
-        {{2, 3, 7, ""}, "gas-verifica: 2 casi con nome, 3 casi casuali dal seme 7\n"},
+        {1, 0, "gas-verifica: 1 caso con nome\n"},
+        {1, 1, "gas-verifica: 1 caso con nome, 1 caso casuale dal seme 7\n"},
+        {2, 3, "gas-verifica: 2 casi con nome, 3 casi casuali dal seme 7\n"},
     };
     for (const Counted& counted : counts) {
-        const std::string report = textReport(counted.session, {});
+        Session session;
+        session.namedCases = counted.named;
+        session.generatedCases = counted.generated;
+        if (counted.generated > 0) {
+            session.seed = 7;
+        }
+        const std::string report = textReport(session, {});
         EXPECT_EQ(report.substr(0, report.find('\n') + 1), counted.heading);
     }
 }
