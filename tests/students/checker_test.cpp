@@ -1,6 +1,9 @@
 // gas-verifica end to end, on the small student programs beside this file: the verdict, the
 // exit status and the diagnosis of each, what it must not leave behind, and its other outputs.
 
+#include "cases.h"
+#include "judge.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -997,6 +1000,22 @@ TEST_F(Checker, ReportsGeneratedCasesAlikeForTheSameSeed)
               std::string::npos)
         << first.out;
     EXPECT_EQ(first.out, second.out);
+}
+
+// A generated case that no smaller input fails is shown as it was generated.
+TEST_F(Checker, ShowsAFailureThatCannotShrinkAsGenerated)
+{
+    const std::uint64_t seed = 5;
+    const std::string input = verifica::generatedCases(seed, 1).front().input;
+    ASSERT_EQ(input.substr(input.size() - 3), "\n0\n") << "a dialogue that reads it all";
+    const Outcome run =
+        check({"--reference", GAS_PATH, "--random", "1", "--seed", std::to_string(seed), "--case",
+               "casuale-1", "--launcher", "env GAS_FAIL_AT=" + std::to_string(input.size()),
+               student("fails_at_one_size")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  caso casuale-1\n    input: \"" + verifica::escaped(input) + "\"\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
