@@ -681,7 +681,9 @@ protected:
     [[nodiscard]] Result run(std::vector<std::string> command, std::chrono::milliseconds timeout,
                              const std::optional<Account>& account = std::nullopt) const
     {
-        command.front() = programPath(command.front());
+        if (command.front().find('/') == std::string::npos) {
+            command.front() = programPath(command.front());
+        }
         verifica::Limits limits;
         limits.timeout = timeout;
         limits.outputCap = std::size_t{64} << 10U;
@@ -772,7 +774,10 @@ TEST_F(Tool, RunsAsTheAccountInTheFolderGivenToIt)
     const std::optional<Account> account = verifica::accountFor("", error);
     ASSERT_TRUE(account.has_value()) << error;
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    const Result result = run({"report"}, 3s, account);
+    // Run from the folder, which is given to the account: the build tree may be out of its reach.
+    const std::string copy = folder + "/report";
+    std::filesystem::copy_file(programPath("report"), copy);
+    const Result result = run({copy}, 3s, account);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(reported(result.out, "uid"), std::to_string(account->uid)) << result.out;

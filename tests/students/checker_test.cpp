@@ -625,6 +625,10 @@ TEST_F(Checker, RunsEachProgramThroughTheLauncher)
 {
     const char* const scriptName = "consegna";
     const fs::path script = work / scriptName;
+    // The script runs a copy in the working folder: as nobody, the build tree may be out of reach.
+    const char* const copyName = "programma";
+    const fs::path copy = work / copyName;
+    fs::permissions(work, fs::perms::others_exec, fs::perm_options::add);
     struct Launched {
         std::string program;
         std::vector<std::string> options;
@@ -646,14 +650,15 @@ TEST_F(Checker, RunsEachProgramThroughTheLauncher)
              " --launcher '/bin/sh -e' --case sessione-tipica " + script.string() + '\n'},
     };
     for (const Launched& launched : launches) {
-        std::ofstream(script) << "exec " << launched.program << '\n';
+        fs::copy_file(launched.program, copy, fs::copy_options::overwrite_existing);
+        std::ofstream(script) << "exec " << copy.string() << '\n';
         fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
         std::vector<std::string> arguments{"--reference", GAS_PATH, "--case", "sessione-tipica"};
         arguments.insert(arguments.end(), launched.options.begin(), launched.options.end());
         arguments.push_back(script.string());
-        const Outcome run = check(arguments, {scriptName});
+        const Outcome run = check(arguments, {scriptName, copyName});
         EXPECT_EQ(run.status, launched.status) << run.out << run.err;
         EXPECT_NE(run.out.find(launched.phrase), std::string::npos) << run.out << run.err;
     }
