@@ -434,25 +434,26 @@ std::string temporaryFolder(std::string& error)
     return {};
 }
 
-// The columns that UTF-8 text takes, one a character.
-std::size_t columns(std::string_view text)
+// Whether a byte of UTF-8 text begins a character (is no continuation byte).
+bool beginsCharacter(char byte)
 {
     constexpr unsigned continuation = 0xC0U;
     constexpr unsigned continuationMark = 0x80U;
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return (static_cast<unsigned char>(byte) & continuation) != continuationMark;
-    }));
+    return (static_cast<unsigned char>(byte) & continuation) != continuationMark;
+}
+
+// The columns that UTF-8 text takes, one a character.
+std::size_t columns(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), beginsCharacter));
 }
 
 // The text cut to `width` columns, between characters.
 std::string cut(std::string text, std::size_t width)
 {
-    constexpr unsigned continuation = 0xC0U;
-    constexpr unsigned continuationMark = 0x80U;
     std::size_t seen = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & continuation) != continuationMark &&
-            seen++ == width) {
+        if (beginsCharacter(text[at]) && seen++ == width) {
             text.resize(at);
             break;
         }
