@@ -133,10 +133,10 @@ TEST_F(Files, AClassFolderGivesAHandinEach)
                       at("classe/" + anna) + ": main.cpp lib/twice.cpp with Abbinati.h lib/twice.h",
                   "Luca D'Amico <- " + at("classe/" + luca) + ": run " +
                       at("classe/" + luca + "/gas-luca"),
-                  "Marco Bianchi <- " + at("classe/" + marco) + ": error piu' eseguibili in " +
+                  "Marco Bianchi <- " + at("classe/" + marco) + ": error più eseguibili in " +
                       at("classe/" + marco) + ": a.out gas.exe",
                   "Zo\xC3\xAB N\xC3\xA8ri <- " + at("classe/" + zoe) +
-                      ": error nessun sorgente C++ ne' eseguibile in " + at("classe/" + zoe),
+                      ": error nessun sorgente C++ né eseguibile in " + at("classe/" + zoe),
                   "binario <- " + at("classe/binario") + ": run " + at("classe/binario"),
                   group + " <- " + at("classe/" + group) + ": compile in " + at("classe/" + group) +
                       ": main.cpp with",
@@ -171,7 +171,7 @@ TEST_F(Files, ArgumentsGiveAHandinEachInTheirOrder)
                   source + " <- " + source + ": compile in " + at("progetto") + ": main.cpp with",
                   program + " <- " + program + ": run " + program,
                   "Giulia Verdi <- " + student + "/: run " + student + "/gas.exe",
-                  empty + " <- " + empty + ": error nessun sorgente C++ ne' eseguibile in " + empty,
+                  empty + " <- " + empty + ": error nessun sorgente C++ né eseguibile in " + empty,
                   missing + " <- " + missing + ": error file non trovato: " + missing,
               }));
 }

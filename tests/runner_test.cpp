@@ -476,7 +476,7 @@ TEST_F(NotAProgram, IsRefusedWhenTheSandboxIsMade)
     const std::vector<std::pair<std::string, std::string>> cases{
         {folder + "/missing", "file non trovato: " + folder + "/missing"},
         {text, "non eseguibile: " + text},
-        {folder, "non e' un file: " + folder},
+        {folder, "non è un file: " + folder},
     };
     for (const auto& [path, message] : cases) {
         std::string error;

@@ -270,7 +270,7 @@ TEST(WindowsRunner, SaysWhyAProgramCannotRun)
     char folder[MAX_PATH + 1] = {};
     ASSERT_NE(::GetTempPathA(MAX_PATH + 1, folder), 0U);
     EXPECT_EQ(Sandbox::create(folder, std::nullopt, error), nullptr);
-    EXPECT_EQ(error.rfind("non e' un file: ", 0), 0U) << error;
+    EXPECT_EQ(error.rfind("non è un file: ", 0), 0U) << error;
     const verifica::Limits limits;
     EXPECT_EQ(verifica::runTool({}, folder, std::nullopt, limits).error, "comando vuoto");
     EXPECT_EQ(verifica::runTool({"gas-verifica-no-such-tool"}, folder, std::nullopt, limits).error,

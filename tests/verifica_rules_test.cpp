@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -437,7 +438,9 @@ TEST(Judge, EachDiagnosisHasItsOwnPlainDescription)
         SCOPED_TRACE(text);
         EXPECT_FALSE(text.empty());
         EXPECT_TRUE(
-            std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; }));
+            std::none_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < ' '; }));
+        // Accents as accents: "è", not "e'".
+        EXPECT_EQ(std::regex_search(std::string(text), std::regex("[aeiou]'( |$)")), false);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0);
         seen.push_back(text);
     }

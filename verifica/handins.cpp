@@ -245,9 +245,9 @@ Handin studentHandin(std::string name, const fs::path& folder)
     if (executables.size() == 1) {
         handin.executable = executables.front().string();
     } else if (executables.empty()) {
-        handin.error = "nessun sorgente C++ ne' eseguibile in " + folder.string();
+        handin.error = "nessun sorgente C++ né eseguibile in " + folder.string();
     } else {
-        handin.error = "piu' eseguibili in " + folder.string() + ":";
+        handin.error = "più eseguibili in " + folder.string() + ":";
         for (const fs::path& executable : executables) {
             handin.error += " " + relativeName(executable, folder);
         }

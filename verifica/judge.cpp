@@ -234,7 +234,7 @@ std::optional<Finding> repeatedPrompt(const Case& trial, const Expected& expecte
     return emptyLine
                ? Finding{Diagnosis::repromptOnEmpty,
                          std::string(describe(Diagnosis::repromptOnEmpty)) + ": " + prompt}
-               : Finding{Diagnosis::differentText, "il prompt " + prompt + " e' scritto due volte"};
+               : Finding{Diagnosis::differentText, "il prompt " + prompt + " è scritto due volte"};
 }
 
 // Whether `text` begins as `wanted` does, over the bytes that tell a blank out of place.
@@ -262,8 +262,8 @@ std::optional<Finding> blankFault(const Expected& expected, std::string_view act
         return Finding{Diagnosis::missingBlank, "manca uno spazio in " + piece};
     }
     if (blankGot && continuesAs(actual.substr(offset + 1), want.substr(offset))) {
-        return Finding{Diagnosis::extraBlank, segment != nullptr ? "uno spazio in piu' in " + piece
-                                                                 : "uno spazio in piu'"};
+        return Finding{Diagnosis::extraBlank, segment != nullptr ? "uno spazio in più in " + piece
+                                                                 : "uno spazio in più"};
     }
     if (lineEndGot && offset > 0 && continuesAs(actual.substr(offset + 1), want.substr(offset))) {
         const Segment* previous = segmentAt(expected, offset - 1);
@@ -666,24 +666,24 @@ std::string_view describe(Diagnosis diagnosis)
     case Diagnosis::missingBlank:
         return "manca uno spazio";
     case Diagnosis::extraBlank:
-        return "uno spazio in piu'";
+        return "uno spazio in più";
     case Diagnosis::lineEndAfterPrompt:
         return "un a capo dopo un prompt, che va scritto senza fine riga";
     case Diagnosis::stopsEarly:
         return "l'output si ferma prima del previsto";
     case Diagnosis::extraOutput:
-        return "testo in piu' rispetto al previsto";
+        return "testo in più rispetto al previsto";
     case Diagnosis::differentText:
         return "un testo diverso da quello previsto";
     case Diagnosis::lastWins:
-        return "con piu' gas dello stesso numero atomico risponde l'ultimo inserito, non il "
+        return "con più gas dello stesso numero atomico risponde l'ultimo inserito, non il "
                "primo";
     case Diagnosis::wholeLineName:
-        return "il nome e' letto come riga intera (getline), non come una parola";
+        return "il nome è letto come riga intera (getline), non come una parola";
     case Diagnosis::narrowNumbers:
-        return "i numeri atomici sono letti in un tipo piu' stretto di 32 bit (short?)";
+        return "i numeri atomici sono letti in un tipo più stretto di 32 bit (short?)";
     case Diagnosis::notFlushed:
-        return "un prompt non e' visibile quando il programma attende la risposta (output non "
+        return "un prompt non è visibile quando il programma attende la risposta (output non "
                "svuotato prima della lettura: cin slegato da cout?)";
     case Diagnosis::repromptOnEmpty:
         return "un Invio a vuoto fa riscrivere il prompt";
@@ -693,7 +693,7 @@ std::string_view describe(Diagnosis diagnosis)
     case Diagnosis::waitsAfterEnd:
         return "finito il dialogo, il programma attende ancora input";
     case Diagnosis::noEndAtEndOfInput:
-        return "quando l'input finisce o non puo' piu' dare un numero, il programma non "
+        return "quando l'input finisce o non può più dare un numero, il programma non "
                "termina entro il limite di tempo";
     case Diagnosis::noEnd:
         return "il programma non termina entro il limite di tempo";
@@ -706,7 +706,7 @@ std::string_view describe(Diagnosis diagnosis)
     case Diagnosis::crash:
         return "si interrompe (crash)";
     case Diagnosis::wrongStatus:
-        return "alla fine normale del dialogo lo stato di uscita non e' 0";
+        return "alla fine normale del dialogo lo stato di uscita non è 0";
     case Diagnosis::memoryError:
         return "errore di memoria trovato da valgrind";
     case Diagnosis::differsFromReference:

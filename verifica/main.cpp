@@ -194,7 +194,7 @@ std::optional<std::vector<std::string>> launcherFor(const Settings& settings)
     }
     const std::optional<fs::path> valgrind = onPath("valgrind");
     if (!valgrind) {
-        std::cerr << "gas-verifica: --memcheck richiede valgrind, che non e' installato "
+        std::cerr << "gas-verifica: --memcheck richiede valgrind, che non è installato "
                      "(Debian e Ubuntu: apt install valgrind)\n";
         return std::nullopt;
     }
@@ -210,7 +210,7 @@ bool referencePasses(const Settings& settings, const std::vector<Case>& trials,
     for (std::size_t i = 0; i < trials.size(); ++i) {
         if (!referenceRuns[i].verdict.passed) {
             std::cerr << "gas-verifica: il riferimento " << settings.reference
-                      << " non supera il caso " << trials[i].name << "; nessun programma e' "
+                      << " non supera il caso " << trials[i].name << "; nessun programma è "
                       << "giudicato\n"
                       << caseReport({trials[i], referenceRuns[i].verdict});
             return false;

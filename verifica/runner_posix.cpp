@@ -309,7 +309,7 @@ std::string copyProgram(const std::string& program, const std::string& copy,
     }
     struct stat status {};
     if (::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return "non e' un file: " + program;
+        return "non è un file: " + program;
     }
     if ((status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
         return "non eseguibile: " + program;
@@ -1185,7 +1185,7 @@ std::string cacheFolder(bool shared, std::string& error)
         return {};
     }
     if (shared && (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-        error = "la cartella " + folder + " non e' riservata a root";
+        error = "la cartella " + folder + " non è riservata a root";
         return {};
     }
     return folder;
@@ -1288,7 +1288,7 @@ Wine prepareWine(const std::optional<Account>& account)
         }
     }
     if (wine.loader.empty()) {
-        wine.error = "un programma Windows richiede wine, che non e' installato (Debian e "
+        wine.error = "un programma Windows richiede wine, che non è installato (Debian e "
                      "Ubuntu: apt install wine64)";
         return wine;
     }
@@ -1308,7 +1308,7 @@ Wine prepareWine(const std::optional<Account>& account)
     struct stat status {};
     if (::lstat(wine.prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != uid) {
-        wine.error = "il prefisso di wine " + wine.prefix + " non e' una cartella di " +
+        wine.error = "il prefisso di wine " + wine.prefix + " non è una cartella di " +
                      (account ? account->name : userName(uid));
         return wine;
     }
@@ -1724,7 +1724,7 @@ std::optional<Account> accountFor(const std::string& name, std::string& error)
         return std::nullopt;
     }
     if (found->pw_uid == 0) {
-        error = "l'utente " + wanted + " e' root: i programmi vanno eseguiti senza privilegi";
+        error = "l'utente " + wanted + " è root: i programmi vanno eseguiti senza privilegi";
         return std::nullopt;
     }
     return Account{wanted, found->pw_uid, found->pw_gid};

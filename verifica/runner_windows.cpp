@@ -702,7 +702,7 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
                                          const std::optional<Account>& account, std::string& error)
 {
     if (account) {
-        error = "eseguire i programmi come un altro utente non e' possibile su Windows";
+        error = "eseguire i programmi come un altro utente non è possibile su Windows";
         return nullptr;
     }
     const std::wstring source = wide(program);
@@ -715,7 +715,7 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
         return nullptr;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = "non e' un file: " + program;
+        error = "non è un file: " + program;
         return nullptr;
     }
     std::wstring base(MAX_PATH + 1, L'\0');
@@ -756,7 +756,7 @@ std::optional<Account> accountFor(const std::string& name, std::string& error)
 {
     error.clear();
     if (!name.empty()) {
-        error = "--user non e' disponibile su Windows: i programmi sono eseguiti dall'utente che "
+        error = "--user non è disponibile su Windows: i programmi sono eseguiti dall'utente che "
                 "avvia gas-verifica";
     }
     return std::nullopt;
@@ -776,7 +776,7 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
         return result;
     }
     if (account) {
-        result.error = "eseguire i programmi come un altro utente non e' possibile su Windows";
+        result.error = "eseguire i programmi come un altro utente non è possibile su Windows";
         return result;
     }
     const std::wstring program = findProgram(wide(command.front()));

@@ -421,31 +421,31 @@ const StudentCase students[] = {
      {},
      1,
      false,
-     {"diagnosi: con piu' gas dello stesso numero atomico risponde l'ultimo inserito"},
-     "con piu' gas dello stesso numero atomico risponde l'ultimo inserito, non il primo"},
+     {"diagnosi: con più gas dello stesso numero atomico risponde l'ultimo inserito"},
+     "con più gas dello stesso numero atomico risponde l'ultimo inserito, non il primo"},
     {"WholeLineName",
      "whole_line_name",
      {},
      1,
      false,
-     {"diagnosi: il nome e' letto come riga intera (getline)"},
-     "il nome e' letto come riga intera (getline), non come una parola"},
+     {"diagnosi: il nome è letto come riga intera (getline)"},
+     "il nome è letto come riga intera (getline), non come una parola"},
     // Its prompts are all written in time: it waits for a name's line that a word would not.
     {"WholeLineNameWaitingForMore",
      "whole_line_name",
      {"--case", "nome-con-spazio"},
      1,
      false,
-     {"diagnosi: il nome e' letto come riga intera (getline)"},
-     "il nome e' letto come riga intera (getline), non come una parola"},
+     {"diagnosi: il nome è letto come riga intera (getline)"},
+     "il nome è letto come riga intera (getline), non come una parola"},
     {"NotFlushed",
      "not_flushed",
      {},
      1,
      false,
-     {"diagnosi: un prompt non e' visibile quando il programma attende la risposta",
+     {"diagnosi: un prompt non è visibile quando il programma attende la risposta",
       "manca ancora \"Numero dei gas: \""},
-     "un prompt non e' visibile quando il programma attende la risposta (output non svuotato "
+     "un prompt non è visibile quando il programma attende la risposta (output non svuotato "
      "prima della lettura: cin slegato da cout?)"},
     {"RepromptOnEmpty",
      "reprompt_on_empty",
@@ -467,9 +467,9 @@ const StudentCase students[] = {
                                       "fine-input-al-numero-gas"},
      1,
      false,
-     {"diagnosi: quando l'input finisce o non puo' piu' dare un numero, il programma non "
+     {"diagnosi: quando l'input finisce o non può più dare un numero, il programma non "
       "termina"},
-     "quando l'input finisce o non puo' piu' dare un numero, il programma non termina entro il "
+     "quando l'input finisce o non può più dare un numero, il programma non termina entro il "
      "limite di tempo"},
     {"CrashOnRefusal",
      "crash_on_refusal",
@@ -491,15 +491,15 @@ const StudentCase students[] = {
      {},
      1,
      false,
-     {"diagnosi: i numeri atomici sono letti in un tipo piu' stretto di 32 bit"},
-     "i numeri atomici sono letti in un tipo piu' stretto di 32 bit (short?)"},
+     {"diagnosi: i numeri atomici sono letti in un tipo più stretto di 32 bit"},
+     "i numeri atomici sono letti in un tipo più stretto di 32 bit (short?)"},
     {"NonZeroStatus",
      "exit_status",
      {},
      1,
      false,
-     {"diagnosi: alla fine normale del dialogo lo stato di uscita non e' 0: 1"},
-     "alla fine normale del dialogo lo stato di uscita non e' 0"},
+     {"diagnosi: alla fine normale del dialogo lo stato di uscita non è 0: 1"},
+     "alla fine normale del dialogo lo stato di uscita non è 0"},
     {"WaitsAfterZero",
      "waits_after_zero",
      {},
@@ -746,8 +746,8 @@ TEST_F(Checker, JudgesWindowsProgramsUnderWine)
          "(SIGABRT, abort",
          "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo"},
         {folder + "not_flushed.exe", false,
-         "diagnosi: un prompt non e' visibile quando il programma attende la risposta",
-         "un prompt non e' visibile quando il programma attende la risposta (output non svuotato "
+         "diagnosi: un prompt non è visibile quando il programma attende la risposta",
+         "un prompt non è visibile quando il programma attende la risposta (output non svuotato "
          "prima della lettura: cin slegato da cout?)"},
     };
     std::vector<std::string> arguments{
@@ -1069,7 +1069,7 @@ TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
     }
     const std::string total = std::to_string(verdict.total);
     const std::string lastWins =
-        "con piu' gas dello stesso numero atomico risponde l'ultimo inserito, non il primo";
+        "con più gas dello stesso numero atomico risponde l'ultimo inserito, non il primo";
     EXPECT_EQ(csvRow(csv, faulty),
               (std::vector<std::string>{faulty, "non conforme", std::to_string(verdict.passed),
                                         total, "numeri-atomici-ripetuti", lastWins}));
