@@ -137,6 +137,7 @@ const std::map<std::string, OwnChoice> ownChoices = {
     {"domanda-sotto-intervallo", {next + "\n", unreadable}},
     // Counts that make no table: refused, with the reason.
     {"numero-gas-negativo", {"", negativeCount, 1}},
+    {"numero-gas-negativo-a-fine-input", {"", negativeCount, 1}},
     {"numero-gas-sotto-intervallo", {"", negativeCount, 1}},
     {"numero-gas-enorme", {"", noMemory, 1}},
     {"numero-gas-oltre-intervallo", {"", noMemory, 1}},

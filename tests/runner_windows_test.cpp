@@ -292,6 +292,150 @@ TEST(WindowsRunner, SaysWhyAProgramCannotRun)
     EXPECT_EQ(run.error.rfind("non avviato: ", 0), 0U) << run.error;
 }
 
+// A pseudo console, the terminal that Windows gives programs, 200 columns wide: what it shows
+// comes out of it as UTF-8 whatever its code page, between terminal sequences.
+class PseudoConsole {
+public:
+    PseudoConsole()
+    {
+        // Looked up, not linked: the tests still start on a Windows older than 10 (1809).
+        create_ = kernelFunction<Create>("CreatePseudoConsole");
+        close_ = kernelFunction<Close>("ClosePseudoConsole");
+        HANDLE inputRead = nullptr;
+        HANDLE outputWrite = nullptr;
+        if (create_ == nullptr || close_ == nullptr ||
+            ::CreatePipe(&inputRead, &input_, nullptr, 0) == 0 ||
+            ::CreatePipe(&output_, &outputWrite, nullptr, 0) == 0) {
+            return;
+        }
+        if (FAILED(create_({200, 50}, inputRead, outputWrite, 0, &console_))) {
+            console_ = nullptr;
+        }
+        ::CloseHandle(inputRead);
+        ::CloseHandle(outputWrite);
+        reader_ = std::thread([this] {
+            std::vector<char> buffer(4096);
+            DWORD size = 0;
+            while (::ReadFile(output_, buffer.data(), static_cast<DWORD>(buffer.size()), &size,
+                              nullptr) != 0 &&
+                   size > 0) {
+                shown_.append(buffer.data(), size);
+            }
+        });
+    }
+    ~PseudoConsole()
+    {
+        close();
+        ::CloseHandle(input_);
+        ::CloseHandle(output_);
+    }
+    PseudoConsole(const PseudoConsole&) = delete;
+    PseudoConsole& operator=(const PseudoConsole&) = delete;
+    PseudoConsole(PseudoConsole&&) = delete;
+    PseudoConsole& operator=(PseudoConsole&&) = delete;
+
+    [[nodiscard]] bool made() const { return console_ != nullptr; }
+
+    // Runs `commandLine` on the console, to its end; its exit status, or -1 if it did not start.
+    long run(std::string commandLine)
+    {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> storage(size);
+        auto* const list =
+            static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(static_cast<void*>(storage.data()));
+        if (::InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+            return -1;
+        }
+        STARTUPINFOEXA startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = list;
+        PROCESS_INFORMATION process{};
+        const bool started = ::UpdateProcThreadAttribute(list, 0, pseudoConsoleAttribute, console_,
+                                                         sizeof console_, nullptr, nullptr) != 0 &&
+                             ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                              EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                              &startup.StartupInfo, &process) != 0;
+        ::DeleteProcThreadAttributeList(list);
+        if (!started) {
+            return -1;
+        }
+        ::WaitForSingleObject(process.hProcess, 60000);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        return static_cast<long>(status);
+    }
+
+    // Closes the console; all that it showed.
+    std::string close()
+    {
+        if (console_ != nullptr) {
+            close_(console_);
+            console_ = nullptr;
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        return shown_;
+    }
+
+private:
+    using Create = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+    using Close = void(WINAPI*)(void*);
+
+    // Through void (*)(), which stands for any function, as GetProcAddress's own type does not.
+    template <typename Function>
+    static Function kernelFunction(const char* name)
+    {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): GetProcAddress's type
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), name)));
+    }
+    // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which MinGW-w64 declares for Windows 10 (1809) only
+    static constexpr DWORD_PTR pseudoConsoleAttribute = 0x00020016;
+
+    Create create_ = nullptr;
+    Close close_ = nullptr;
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    void* console_ = nullptr;
+    std::thread reader_;
+    std::string shown_;
+};
+
+// gas-verifica.exe on a console at code page 850, an Italian Command Prompt's: the console is
+// UTF-8 while it runs and has its code page back once it ends, and its accents reach the
+// console as UTF-8. Not under wine: its C runtime writes on a console through the ANSI code
+// page, whatever the console's.
+TEST(WindowsConsole, GasVerificaWritesUtf8AndGivesTheCodePageBack)
+{
+    PseudoConsole console;
+    if (!console.made()) {
+        GTEST_SKIP() << "no pseudo console on this system";
+    }
+    const std::string onConsole =
+        "\"" RUNNER_WINDOWS_PROGRAM "\" console \"" VERIFICA_PROGRAM "\" ";
+    // The hand-in hangs to its time limit: the console's code page is seen while the check runs.
+    EXPECT_EQ(console.run(onConsole +
+                          "--timeout 1 --case sessione-tipica --reference \"" GAS_PROGRAM
+                          "\" --launcher \"" RUNNER_WINDOWS_PROGRAM " hang\" \"" GAS_PROGRAM "\""),
+              0);
+    EXPECT_EQ(console.run(onConsole + "--help"), 0);
+    const std::string shown = console.close();
+    EXPECT_NE(shown.find("durante: 65001"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("stato: 1"), std::string::npos) << shown;  // the hand-in did not end
+    EXPECT_NE(shown.find("stato: 0"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("dopo: 65001"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("dopo: 850"), std::string::npos) << shown;
+    if (!underWine()) {
+        EXPECT_NE(shown.find("\xC3\xA8"), std::string::npos) << shown;  // è, as UTF-8
+        EXPECT_EQ(shown.find("\xE2\x94\x9C\xC2\xBF"), std::string::npos)
+            << shown;  // what code page 850 makes of è's bytes
+    }
+}
+
 TEST(WindowsRunner, HasNoOtherAccounts)
 {
     std::string error;

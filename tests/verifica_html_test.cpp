@@ -22,14 +22,19 @@ const std::vector<Case> cases = {
 
 CaseOutcome passed(const Case& trial, std::vector<std::string> notes = {})
 {
-    return {trial, {true, Diagnosis::none, std::move(notes), ""}};
+    CaseOutcome outcome{trial, {}};
+    outcome.verdict.passed = true;
+    outcome.verdict.notes = std::move(notes);
+    return outcome;
 }
 
 CaseOutcome failed(const Case& trial, Diagnosis diagnosis, const std::string& more = "")
 {
-    return {
-        trial,
-        {false, diagnosis, {}, "    diagnosi: " + std::string(describe(diagnosis)) + more + '\n'}};
+    CaseOutcome outcome{trial, {}};
+    outcome.verdict.diagnosis = diagnosis;
+    outcome.verdict.words = std::string(describe(diagnosis)) + more;
+    outcome.verdict.key = describe(diagnosis);
+    return outcome;
 }
 
 ProgramOutcome program(std::string name, std::vector<CaseOutcome> outcomes)

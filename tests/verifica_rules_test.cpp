@@ -5,13 +5,16 @@
 #include "judge.h"
 #include "model.h"
 #include "report.h"
+#include "shrink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -173,6 +176,68 @@ TEST(Generated, ACrIsAlwaysFollowedByItsLf)
     }
 }
 
+// What a generated dialogue reaches: its pairs, the longest name that a question shows, and the
+// most answers typed on one line.
+struct Reach {
+    std::size_t pairs = 0;
+    std::string_view longestName;
+    std::size_t answersOnALine = 0;
+};
+
+Reach reachOf(const Case& generated, const Expected& expected)
+{
+    Reach reach;
+    for (const Segment& segment : expected.segments) {
+        reach.pairs += segment.piece == Piece::codePrompt ? 1 : 0;
+        if (segment.piece == Piece::found && segment.size - 1 > reach.longestName.size()) {
+            reach.longestName =
+                std::string_view(expected.output).substr(segment.offset, segment.size - 1);
+        }
+    }
+    for (const std::string& line : linesOf(generated.input)) {
+        std::istringstream words(line);
+        reach.answersOnALine = std::max<std::size_t>(
+            reach.answersOnALine, std::distance(std::istream_iterator<std::string>(words),
+                                                std::istream_iterator<std::string>()));
+    }
+    return reach;
+}
+
+// A share of the dialogues is large: tens to hundreds of pairs, typed many to a line, and a name
+// of letters far past 300 bytes that a question asks for; each stays far below the 1 MiB that a
+// run's output may reach.
+TEST(Generated, SomeAreLargeWithALongNameThatAQuestionShows)
+{
+    constexpr std::size_t count = 2000;
+    constexpr std::size_t far = std::size_t{256} * 1024;
+    std::size_t large = 0;
+    std::size_t mostPairs = 0;
+    std::size_t longestName = 0;
+    std::size_t mostOnALine = 0;
+    for (const Case& generated : generatedCases(11, count)) {
+        SCOPED_TRACE(generated.name);
+        const Expected expected = expect(generated.input);
+        EXPECT_LT(generated.input.size(), far);
+        EXPECT_LT(expected.output.size(), far);
+        const Reach reach = reachOf(generated, expected);
+        if (reach.longestName.size() > 300) {
+            ++large;
+            EXPECT_GE(reach.pairs, 20U);
+            EXPECT_TRUE(std::all_of(reach.longestName.begin(), reach.longestName.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            })) << reach.longestName;
+        }
+        mostPairs = std::max(mostPairs, reach.pairs);
+        longestName = std::max(longestName, reach.longestName.size());
+        mostOnALine = std::max(mostOnALine, reach.answersOnALine);
+    }
+    EXPECT_GE(large, count / 10);  // 15 % expected
+    EXPECT_LE(large, count / 5);
+    EXPECT_GT(longestName, 4096U);
+    EXPECT_GE(mostPairs, 200U);
+    EXPECT_GE(mostOnALine, 50U);
+}
+
 TEST(Generated, ShrinkingKeepsTheFailureAndDropsTheRest)
 {
     std::size_t asked = 0;
@@ -245,6 +310,17 @@ Result ended(Ending ending, std::string out)
     return run;
 }
 
+// A run whose waits were seen: at each, how many lines had been given and what was visible.
+Result waited(const std::string& out, const std::vector<std::pair<std::size_t, std::size_t>>& waits)
+{
+    Result run = exited(out);
+    run.waitsSeen = true;
+    for (const auto& [lines, size] : waits) {
+        run.waits.push_back({lines, size});
+    }
+    return run;
+}
+
 TEST(Judge, FixedPartsByteForByteOpenPartsFree)
 {
     const std::string refusalInput = "-1\n1 Elio\n";
@@ -264,8 +340,31 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
         {"line end after a prompt", typicalInput,
          exited(replaced(typicalOutput, "Codice: ", "Codice: \n")), false,
          Diagnosis::lineEndAfterPrompt},
-        {"other text", typicalInput, exited(replaced(typicalOutput, "non trovato", "non presente")),
+        {"other text, everywhere", typicalInput,
+         exited(replaced(typicalOutput, "non trovato", "non presente")), false,
+         Diagnosis::otherText},
+        {"other text, once", duplicates, exited(replaced(duplicatesOutput, "Neon\n", "Elio\n")),
          false, Diagnosis::differentText},
+        {"every match", duplicates, exited(replaced(duplicatesOutput, "Neon\n", "Neon\nArgon\n")),
+         false, Diagnosis::allMatches},
+        {"a label before the name", duplicates,
+         exited(replaced(duplicatesOutput, "Neon\n", "Nome: Neon\n")), false,
+         Diagnosis::textBeforeName},
+        {"an empty line after the name", duplicates,
+         exited(replaced(duplicatesOutput, "Neon\n", "Neon\n\n")), false, Diagnosis::blankLine},
+        // The output alone stops early; its waits show that the name was never waited for.
+        {"getline after >>", "1\n2\nElio\n2\n0\n",
+         waited(
+             heading + "Codice: Dato: " + firstQuestion,
+             {{0, 16}, {1, heading.size() + 8}, {2, heading.size() + 14 + firstQuestion.size()}}),
+         false, Diagnosis::nameFromCodeLine},
+        {"a count refused that must be accepted", "1001\n", exited("Numero dei gas: Troppi\n", 1),
+         false, Diagnosis::countRefused},
+        {"the limit not looked up", "1\n2147483647 Massimo\n2147483648\n",
+         exited(heading + "Codice: Dato: " + firstQuestion, 0), false, Diagnosis::limitNotLookedUp},
+        {"the count asked for forever once the input ended", "-1\n",
+         ended(Ending::outputCapped, "Numero dei gas: Numero dei gas: Numero dei gas: "), false,
+         Diagnosis::asksCountForever},
         {"stops early", typicalInput, exited(typicalOutput.substr(0, 40)), false,
          Diagnosis::stopsEarly},
         {"a line end after 0", typicalInput, exited(typicalOutput + "\n"), false,
@@ -312,7 +411,7 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
         const Verdict verdict = judged(c.input, c.run);
         EXPECT_EQ(verdict.passed, c.passed) << verdict.detail;
         EXPECT_EQ(verdict.diagnosis, c.diagnosis) << verdict.detail;
-        EXPECT_EQ(verdict.passed, verdict.detail.empty());
+        EXPECT_EQ(verdict.passed, verdict.words.empty());
     }
 }
 
@@ -355,19 +454,8 @@ TEST(Judge, ACrashNamesItsSignalOrWindowsException)
         SCOPED_TRACE(named);
         const Verdict verdict = judged(input, run);
         EXPECT_EQ(verdict.diagnosis, Diagnosis::crash);
-        EXPECT_NE(verdict.detail.find(named), std::string::npos) << verdict.detail;
+        EXPECT_NE(verdict.words.find(named), std::string::npos) << verdict.words;
     }
-}
-
-TEST(Judge, NumbersNarrowerThan32BitsAreRecognised)
-{
-    const Case& beyond16 =
-        *std::find_if(namedCases().begin(), namedCases().end(),
-                      [](const Case& c) { return c.name == "numeri-oltre-16-bit"; });
-    const Expected shortRead = expect(beyond16.input, true, Variant{16, false, false});
-    const Verdict verdict = judge(beyond16, exited(shortRead.output + "\n"), nullptr, {});
-    EXPECT_FALSE(verdict.passed);
-    EXPECT_EQ(verdict.diagnosis, Diagnosis::narrowNumbers) << verdict.detail;
 }
 
 TEST(Judge, WindowsTextAndAFinalPauseAreForgivenWithANote)
@@ -451,17 +539,6 @@ TEST(Judge, EscapedShowsEveryByteAsPlainText)
     EXPECT_EQ(escaped("a\"b\\c\n\r\t\x01\x7f\xe8~"), R"(a\"b\\c\n\r\t\x01\x7f\xe8~)");
 }
 
-// A run whose waits were seen: at each, how many lines had been given and what was visible.
-Result waited(const std::string& out, const std::vector<std::pair<std::size_t, std::size_t>>& waits)
-{
-    Result run = exited(out);
-    run.waitsSeen = true;
-    for (const auto& [lines, size] : waits) {
-        run.waits.push_back({lines, size});
-    }
-    return run;
-}
-
 TEST(Judge, APromptMustBeVisibleWhenTheProgramWaits)
 {
     const std::string input = "1\n2\nElio\n0\n";
@@ -503,7 +580,7 @@ TEST(Judge, LenientPlacesWhatAWaitShowsPastTheBlanksThatDiffer)
                                        {{0, wide.find("Inserimento")}, {1, wide.size()}}),
                                 lenient);
     EXPECT_EQ(late.diagnosis, Diagnosis::notFlushed) << late.detail;
-    EXPECT_NE(late.detail.find(R"(manca ancora "Codice: ")"), std::string::npos) << late.detail;
+    EXPECT_NE(late.words.find(R"(manca ancora "Codice: ")"), std::string::npos) << late.words;
 
     // "Dato: " shown before the code is read: the line marked is the one that holds it.
     const Verdict early = judged(input,
@@ -538,8 +615,10 @@ TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
     EXPECT_LT(report.size(), 32U * 1024U);
     EXPECT_NE(report.find("./mio gas: non conforme (0 casi superati su"), std::string::npos);
     EXPECT_NE(report.find("--case sessione-tipica './mio gas'"), std::string::npos);
+    // The program's bytes escaped: no control character of its own reaches the console.
     EXPECT_TRUE(std::all_of(report.begin(), report.end(),
-                            [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }));
+                            [](char c) { return c == '\n' || c < 0 || c >= ' '; }));
+    EXPECT_EQ(report.find('\x7f'), std::string::npos);
 
     const Verdict blank =
         judged(typicalInput, exited(replaced(typicalOutput, "Codice: ", "Codice:")));

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +11,8 @@ namespace verifica {
 namespace {
 
 // Many pairs, ten to a line, with questions for the first, the last, a repeated code and a miss.
-std::string manyPairs()
+std::string manyPairs(int pairs)
 {
-    constexpr int pairs = 500;
     constexpr int pairsPerLine = 10;
     std::string input = std::to_string(pairs) + '\n';
     for (int i = 1; i <= pairs; ++i) {
@@ -22,8 +20,15 @@ std::string manyPairs()
         input += std::to_string(code) + " Gas" + std::to_string(i) +
                  (i % pairsPerLine == 0 ? '\n' : ' ');
     }
-    return input + "1\n499\n250\n501\n0\n";
+    return input + "1\n" + std::to_string(pairs - 1) + '\n' + std::to_string(pairs / 2) + '\n' +
+           std::to_string(pairs + 1) + "\n0\n";
 }
+
+// Counts that every program must accept: past a limit of 1000 that students set, and past it
+// by thousands, as the output cap allows.
+constexpr int manyPairsCount = 500;
+constexpr int thousandAndOne = 1001;
+constexpr int thousands = 5000;
 
 std::vector<Case> makeNamedCases()
 {
@@ -36,6 +41,7 @@ std::vector<Case> makeNamedCases()
         {"numeri-negativi", "2\n-5\nAntielio\n7\nAzoto\n-5\n5\n-7\n0\n"},
         {"numeri-oltre-16-bit",
          "2\n70000\nPesante\n-40000\nLeggero\n70000\n-40000\n4464\n32767\n0\n"},
+        {"domanda-oltre-16-bit", "1\n32767\nCorto\n40000\n0\n"},
         {"limiti-32-bit",
          "2\n2147483647\nMassimo\n-2147483648\nMinimo\n2147483647\n-2147483648\n0\n"},
         {"segni-e-zeri-iniziali", "3\n+7\nAzoto\n007\nSettimo\n-0\nZero\n7\n+7\n-7\n0\n"},
@@ -54,6 +60,7 @@ std::vector<Case> makeNamedCases()
         {"nome-con-spazio-e-cifre", "2\n1\nIdrogeno 2Elio\n8\n2\n0\n"},
         {"numero-gas-non-numerico", "tre\n1\nElio\n1\n0\n"},
         {"numero-gas-negativo", "-1\n1\nElio\n1\n0\n"},
+        {"numero-gas-negativo-a-fine-input", "-1\n"},
         {"numero-gas-enorme", "2147483647\n1\nElio\n1\n0\n"},
         {"numero-gas-oltre-intervallo", "99999999999\n1\nElio\n1\n0\n"},
         {"numero-gas-sotto-intervallo", "-99999999999\n1\nElio\n1\n0\n"},
@@ -71,7 +78,9 @@ std::vector<Case> makeNamedCases()
         {"codice-fuori-intervallo-a-fine-input", "1\n2147483648"},
         {"segno-da-solo-a-fine-input", "1\n-"},
         {"righe-crlf", "2\r\n2\r\nElio\r\n10\r\nNeon\r\n10\r\n7\r\n0\r\n"},
-        {"molte-coppie", manyPairs()},
+        {"molte-coppie", manyPairs(manyPairsCount)},
+        {"mille-e-un-gas", manyPairs(thousandAndOne)},
+        {"migliaia-di-gas", manyPairs(thousands)},
     };
 }
 
@@ -141,7 +150,38 @@ constexpr std::size_t sharedLinePercent = 25;     // the next answer follows on 
 constexpr std::size_t emptyLinePercent = 5;       // Enter alone after an answer
 constexpr std::size_t noFinalLineEndPercent = 5;  // the last answer has no line end
 
-std::string generated(Random& random)
+// Now and then a large dialogue: many pairs typed many to a line, and a name far longer than a
+// line of typing, which a question asks for, so that a library that cuts long words shows it.
+constexpr std::size_t largePercent = 15;
+constexpr std::size_t fewestLargeGases = 20;
+constexpr std::size_t mostLargeGases = 300;
+constexpr std::size_t mostLargeQuestions = 20;
+constexpr std::size_t shortestLongName = 301;  // bytes
+constexpr std::size_t kibibyte = 1024;
+constexpr std::size_t longestLongName = 8 * kibibyte;
+constexpr std::size_t pastKibibytePercent = 50;     // a long name is past 1 KiB, else within it
+constexpr std::size_t otherLongNamePercent = 2;     // another pair's name is long too
+constexpr std::size_t repeatedCodePercent = 5;      // a pair repeats an earlier pair's code
+constexpr std::size_t largeSharedLinePercent = 95;  // the next answer follows on the same line
+
+constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// One word of letters, past 300 bytes.
+std::string longName(Random& random)
+{
+    const bool pastKibibyte = random.chance(pastKibibytePercent);
+    const std::size_t shortest = pastKibibyte ? kibibyte + 1 : shortestLongName;
+    const std::size_t longest = pastKibibyte ? longestLongName : kibibyte;
+    std::string name(shortest + random.below(longest - shortest + 1), ' ');
+    for (char& letter : name) {
+        letter = letters.at(random.below(letters.size()));
+    }
+    return name;
+}
+
+// The count, the pairs and the questions of a small dialogue: codes of every form, now and then
+// one beyond int or a name of two words.
+std::vector<std::string> fewAnswers(Random& random)
 {
     std::vector<std::string> answers;
     const std::size_t count = random.below(mostGases + 1);
@@ -162,6 +202,46 @@ std::string generated(Random& random)
         const bool hit = !stored.empty() && random.chance(questionHitsPercent);
         answers.emplace_back(hit ? stored[random.below(stored.size())] : random.pick(codes));
     }
+    return answers;
+}
+
+// The count, the pairs and the questions of a large dialogue. Pair i's code is i + 1, or now
+// and then an earlier pair's; one pair, whose code is its own, has a long name, and a question
+// asks for it. The other questions ask for a stored code or a negative one, which no pair has.
+std::vector<std::string> largeAnswers(Random& random)
+{
+    const std::size_t count =
+        fewestLargeGases + random.below(mostLargeGases - fewestLargeGases + 1);
+    const std::size_t longPair = random.below(count);
+    std::vector<std::string> answers{std::to_string(count)};
+    std::vector<std::string> stored;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool repeated =
+            i != longPair && !stored.empty() && random.chance(repeatedCodePercent);
+        stored.push_back(repeated ? stored[random.below(stored.size())] : std::to_string(i + 1));
+        answers.push_back(stored.back());
+        answers.push_back(i == longPair || random.chance(otherLongNamePercent)
+                              ? longName(random)
+                              : std::string(random.pick(gasNames)));
+    }
+    const std::size_t questions = 1 + random.below(mostLargeQuestions);
+    const std::size_t longQuestion = random.below(questions);
+    for (std::size_t i = 0; i < questions; ++i) {
+        if (i == longQuestion) {
+            answers.push_back(stored[longPair]);
+        } else if (random.chance(questionHitsPercent)) {
+            answers.push_back(stored[random.below(count)]);
+        } else {
+            answers.push_back('-' + std::to_string(1 + random.below(count)));
+        }
+    }
+    return answers;
+}
+
+std::string generated(Random& random)
+{
+    const bool large = random.chance(largePercent);
+    std::vector<std::string> answers = large ? largeAnswers(random) : fewAnswers(random);
     constexpr std::size_t byWord = endsWithZeroPercent + endsWithWordPercent;
     constexpr std::size_t byNumber = byWord + endsBelowIntPercent;
     const std::size_t ending = random.below(wholePercent);
@@ -175,11 +255,12 @@ std::string generated(Random& random)
 
     // Typed a line an answer, or several on a line; now and then Enter alone, or CR LF.
     const std::string_view lineEnd = random.chance(crlfPercent) ? "\r\n" : "\n";
+    const std::size_t sharedLine = large ? largeSharedLinePercent : sharedLinePercent;
     std::string input;
     for (std::size_t i = 0; i < answers.size(); ++i) {
         input += answers[i];
         const bool last = i + 1 == answers.size();
-        input += !last && random.chance(sharedLinePercent) ? std::string_view(" ") : lineEnd;
+        input += !last && random.chance(sharedLine) ? std::string_view(" ") : lineEnd;
         if (random.chance(emptyLinePercent)) {
             input += lineEnd;
         }
@@ -224,58 +305,6 @@ std::vector<std::string> linesOf(std::string_view input)
         input.remove_prefix(size);
     }
     return lines;
-}
-
-namespace {
-
-// The size of the word that starts at `offset`, with the blank after it; 0 if none starts there.
-std::size_t wordSizeAt(const std::string& input, std::size_t offset)
-{
-    const bool startsWord = input[offset] != ' ' && input[offset] != '\n' &&
-                            (offset == 0 || input[offset - 1] == ' ' || input[offset - 1] == '\n');
-    if (!startsWord) {
-        return 0;
-    }
-    std::size_t size = input.find_first_of(" \n", offset);
-    size = (size == std::string::npos ? input.size() : size) - offset;
-    if (offset + size < input.size() && input[offset + size] == ' ') {
-        ++size;  // the blank after the word goes with it
-    }
-    return size;
-}
-
-}  // namespace
-
-std::string shrunk(std::string input, const std::function<bool(const std::string&)>& fails,
-                   std::size_t attempts)
-{
-    // Each caller sees an attempt left first.
-    const auto tryWithout = [&](std::size_t offset, std::size_t size) {
-        --attempts;
-        std::string candidate = input;
-        candidate.erase(offset, size);
-        if (!fails(candidate)) {
-            return false;
-        }
-        input = std::move(candidate);
-        return true;
-    };
-    // Whole lines first, from the last, then words.
-    for (bool progress = true; progress && attempts > 0;) {
-        progress = false;
-        std::vector<std::string> lines = linesOf(input);
-        std::size_t end = input.size();
-        for (std::size_t i = lines.size(); i-- > 0 && attempts > 0;) {
-            end -= lines[i].size();
-            progress = tryWithout(end, lines[i].size()) || progress;
-        }
-        for (std::size_t offset = input.size(); offset-- > 0 && attempts > 0;) {
-            if (const std::size_t size = wordSizeAt(input, offset); size > 0) {
-                progress = tryWithout(offset, size) || progress;
-            }
-        }
-    }
-    return input;
 }
 
 }  // namespace verifica

@@ -4,7 +4,6 @@
 // The dialogues that every program is tried on: the named cases, and generated ones.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +23,6 @@ struct Case {
 
 // The input as a user types it: a line at a time, each with its line end (the last may have none).
 [[nodiscard]] std::vector<std::string> linesOf(std::string_view input);
-
-// A smallest input, by deleting lines and then words, for which `fails` still holds; `fails` is
-// asked at most `attempts` times.
-[[nodiscard]] std::string shrunk(std::string input,
-                                 const std::function<bool(const std::string&)>& fails,
-                                 std::size_t attempts);
 
 }  // namespace verifica
 

@@ -168,15 +168,6 @@ std::string count(std::size_t n, std::string_view one, std::string_view many)
     return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
 }
 
-// The diagnosis of a failed case, as its report's first line gives it.
-std::string diagnosisOf(const Verdict& verdict)
-{
-    const std::string line = verdict.detail.substr(0, verdict.detail.find('\n'));
-    const std::size_t start = line.find_first_not_of(' ');
-    return start == std::string::npos ? std::string(describe(verdict.diagnosis))
-                                      : line.substr(start);
-}
-
 std::string cell(const CaseOutcome* outcome, const std::string& anchor)
 {
     if (outcome == nullptr) {
@@ -189,7 +180,7 @@ std::string cell(const CaseOutcome* outcome, const std::string& anchor)
             title += "\nnota: " + note;
         }
     } else {
-        title += ": non superato\n" + diagnosisOf(outcome->verdict);
+        title += ": non superato\ndiagnosi: " + outcome->verdict.words;
     }
     const bool passed = outcome->verdict.passed;
     return std::string("<td class=\"") + (passed ? "ok" : "ko") + "\" title=\"" + html(title) +
@@ -296,7 +287,7 @@ std::vector<CaseFailures> failuresByCase(const std::vector<ProgramOutcome>& prog
                 continue;
             }
             ++failures.failed;
-            const std::string words(describe(outcome->verdict.diagnosis));
+            const std::string& words = outcome->verdict.key;
             const auto known = std::find_if(failures.diagnoses.begin(), failures.diagnoses.end(),
                                             [&](const auto& seen) { return seen.first == words; });
             if (known == failures.diagnoses.end()) {

@@ -35,14 +35,16 @@ constexpr int shortBits = 16;              // a short, which some programs read 
 // What a program may write where the fixed dialogue is over and its own choices begin.
 constexpr std::string_view openTailText = "(da qui in poi a scelta del programma)";
 
-// A program's output as judged: CR LF folded to LF, a final pause's text taken off.
 struct Output {
     std::string text;
     bool crLf = false;
     bool pause = false;
 };
 
-Output normalised(std::string_view raw)
+// A program's output as judged: CR LF folded to LF, and the text of system("pause") taken off
+// wherever it falls from `settled` on, past the program's last read: what the program still
+// held then comes out after it when the program ends.
+Output normalised(std::string_view raw, std::size_t settled = 0)
 {
     Output output;
     output.text.reserve(raw.size());
@@ -54,14 +56,13 @@ Output normalised(std::string_view raw)
         output.text += raw[i];
     }
     for (const std::string_view pause : pauseTexts) {
-        for (const std::string_view end : {"", "\n"}) {
-            const std::string tail = std::string(pause) + std::string(end);
-            if (output.text.size() >= tail.size() &&
-                output.text.compare(output.text.size() - tail.size(), tail.size(), tail) == 0) {
-                output.text.resize(output.text.size() - tail.size());
-                output.pause = true;
-                return output;
-            }
+        const std::size_t at = output.text.rfind(pause);
+        if (at != std::string::npos && at >= settled) {
+            const std::size_t end = at + pause.size();
+            const bool lineEnd = end < output.text.size() && output.text[end] == '\n';
+            output.text.erase(at, pause.size() + (lineEnd ? 1 : 0));
+            output.pause = true;
+            return output;
         }
     }
     return output;
@@ -123,7 +124,7 @@ bool isPrompt(Piece piece)
            piece == Piece::nextQuestion;
 }
 
-std::string quoted(std::string_view text)
+std::string inQuotes(std::string_view text)
 {
     return '"' + escaped(text) + '"';
 }
@@ -131,7 +132,7 @@ std::string quoted(std::string_view text)
 // The expected text of `segment`, quoted.
 std::string quotedPiece(const Expected& expected, const Segment& segment)
 {
-    return quoted(std::string_view(expected.output).substr(segment.offset, segment.size));
+    return inQuotes(std::string_view(expected.output).substr(segment.offset, segment.size));
 }
 
 // The expected text of the segment holding byte `offset`, quoted; empty if none holds it.
@@ -169,7 +170,7 @@ std::string context(std::string_view text, std::size_t offset, std::string_view 
         shown += i == line ? "    > " : "      ";
         shown += std::to_string(i + 1);
         shown += start > 0 ? " ..." : " ";
-        shown += quoted(part.substr(start, shownWidth));
+        shown += inQuotes(part.substr(start, shownWidth));
         shown += part.size() - start > shownWidth ? "...\n" : "\n";
     }
     if (line >= lines.size()) {
@@ -187,30 +188,142 @@ std::string difference(std::string_view expected, std::string_view actual, std::
     return context(expected, offset, "atteso", open) + context(actual, offset, "ottenuto");
 }
 
-// The faults that students make, modelled as whole dialogues.
-constexpr std::array<std::pair<Variant, Diagnosis>, 3> modelledFaults = {{
-    {Variant{shortBits, false, false}, Diagnosis::narrowNumbers},
-    {Variant{intBits, true, false}, Diagnosis::lastWins},
-    {Variant{intBits, false, true}, Diagnosis::wholeLineName},
-}};
-
-struct Finding {
-    Diagnosis diagnosis = Diagnosis::none;
-    std::string words;  // the diagnosis made specific to the case
-};
-
-// A fault modelled as a whole dialogue: the actual output agrees with the fault's dialogue past
-// the line where it parts from the right one.
-std::optional<Finding> modelledFault(const Case& trial, const Expected& expected,
-                                     std::string_view actual, std::size_t offset)
+// The faults that students make that need nothing of the case to model.
+std::vector<Variant> plainFaults()
 {
-    const std::size_t lineEnd = std::min(actual.find('\n', offset), actual.size());
-    for (const auto& [variant, diagnosis] : modelledFaults) {
-        const Expected faulty = expect(trial.input, true, variant);
-        const std::size_t agreed = commonPrefix(actual, faulty.output);
-        if (faulty.output != expected.output &&
-            (agrees(actual, faulty) || (agreed > offset && agreed >= lineEnd))) {
-            return Finding{diagnosis, std::string(describe(diagnosis))};
+    std::vector<Variant> faults(5);
+    faults[0].codeBits = shortBits;
+    faults[1].lastWins = true;
+    faults[2].allMatches = true;
+    faults[3].wholeLineNames = true;
+    faults[4].restOfCodeLine = true;
+    return faults;
+}
+
+// A fault's dialogue as a program's output is judged: a name that holds a line's CR (read by
+// getline) ends in CR LF, which is folded as the program's own line ends are.
+Expected faultDialogue(std::string_view input, bool complete, const Variant& fault)
+{
+    Expected dialogue = expect(input, complete, fault);
+    std::string& text = dialogue.output;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return dialogue;
+}
+
+Diagnosis diagnosisOf(const Variant& fault)
+{
+    if (fault.codeBits != intBits) {
+        return Diagnosis::narrowNumbers;
+    }
+    if (fault.lastWins) {
+        return Diagnosis::lastWins;
+    }
+    if (fault.allMatches) {
+        return Diagnosis::allMatches;
+    }
+    if (fault.wholeLineNames) {
+        return Diagnosis::wholeLineName;
+    }
+    if (fault.restOfCodeLine) {
+        return Diagnosis::nameFromCodeLine;
+    }
+    if (fault.blankLineAfter >= 0) {
+        return Diagnosis::blankLine;
+    }
+    if (fault.replaced >= 0) {
+        return Diagnosis::otherText;
+    }
+    return Diagnosis::textBeforeName;
+}
+
+Finding findingOf(const Variant& fault)
+{
+    const std::string words = describe(fault);
+    return {diagnosisOf(fault), words, words};
+}
+
+std::size_t lineEndAfter(std::string_view text, std::size_t offset)
+{
+    const std::size_t end = text.find('\n', offset);
+    return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// Whether `faulty`, a fault's dialogue, is what the program wrote, and fixes what it wrote where
+// it parts from the right dialogue (at `offset`) to that line's end: evidence of the fault.
+bool reproduces(const Expected& faulty, std::string_view actual, std::size_t offset)
+{
+    if (faulty.open == Open::no) {
+        return actual == faulty.output && faulty.output.size() > offset;
+    }
+    return startsWith(actual, faulty.output) &&
+           faulty.output.size() >= std::max(offset + 1, lineEndAfter(actual, offset));
+}
+
+// The faults that the difference at `offset` suggests: a text around the found name, an empty
+// line after a piece, a piece's text in other words. Each is still only a guess.
+std::vector<Variant> suggestedFaults(const Expected& expected, std::string_view actual,
+                                     std::size_t offset)
+{
+    std::vector<Variant> faults;
+    const Segment* segment = segmentAt(expected, offset);
+    if (segment != nullptr && segment->piece == Piece::found) {
+        const std::string_view want = expected.output;
+        const std::string_view name = want.substr(segment->offset, segment->size - 1);
+        const std::string_view line =
+            actual.substr(segment->offset, lineEndAfter(actual, segment->offset) - segment->offset);
+        const std::size_t at = line.find(name);
+        if (at != std::string_view::npos && !line.empty() && line.back() == '\n') {
+            Variant fault;
+            fault.foundBefore = line.substr(0, at);
+            fault.foundAfter = line.substr(at + name.size(), line.size() - 1 - at - name.size());
+            faults.push_back(fault);
+        }
+    }
+    if (offset < actual.size() && actual[offset] == '\n' && offset > 0) {
+        if (const Segment* previous = segmentAt(expected, offset - 1);
+            previous != nullptr && !isPrompt(previous->piece)) {
+            Variant fault;
+            fault.blankLineAfter = static_cast<int>(previous->piece);
+            faults.push_back(fault);
+        }
+    }
+    if (segment != nullptr && segment->piece != Piece::found) {
+        // Its text ends with its line, or where the next piece's text begins.
+        const auto next = std::find_if(
+            expected.segments.begin(), expected.segments.end(),
+            [&](const Segment& after) { return after.offset == segment->offset + segment->size; });
+        std::size_t end = lineEndAfter(actual, segment->offset);
+        if (isPrompt(segment->piece)) {
+            end = next == expected.segments.end()
+                      ? actual.size()
+                      : actual.find(
+                            std::string_view(expected.output).substr(next->offset, next->size),
+                            segment->offset);
+        }
+        if (end != std::string_view::npos && end > segment->offset) {
+            Variant fault;
+            fault.replaced = static_cast<int>(segment->piece);
+            fault.replacement = actual.substr(segment->offset, end - segment->offset);
+            faults.push_back(fault);
+        }
+    }
+    return faults;
+}
+
+// A fault that students make, when its whole dialogue is what the program wrote.
+std::optional<Variant> modelledFault(const Case& trial, const Expected& expected,
+                                     std::string_view actual, std::size_t offset, bool suggest)
+{
+    std::vector<Variant> faults = plainFaults();
+    if (suggest) {
+        const std::vector<Variant> suggested = suggestedFaults(expected, actual, offset);
+        faults.insert(faults.end(), suggested.begin(), suggested.end());
+    }
+    for (const Variant& fault : faults) {
+        if (reproduces(faultDialogue(trial.input, true, fault), actual, offset)) {
+            return fault;
         }
     }
     return std::nullopt;
@@ -231,10 +344,12 @@ std::optional<Finding> repeatedPrompt(const Case& trial, const Expected& expecte
                            trial.input.find("\n\r\n") != std::string::npos ||
                            trial.input.rfind('\n', 0) == 0;
     const std::string prompt = quotedPiece(expected, *previous);
-    return emptyLine
-               ? Finding{Diagnosis::repromptOnEmpty,
-                         std::string(describe(Diagnosis::repromptOnEmpty)) + ": " + prompt}
-               : Finding{Diagnosis::differentText, "il prompt " + prompt + " è scritto due volte"};
+    return emptyLine ? Finding{Diagnosis::repromptOnEmpty,
+                               std::string(describe(Diagnosis::repromptOnEmpty)) + ": " + prompt,
+                               {}}
+                     : Finding{Diagnosis::differentText,
+                               "il prompt " + prompt + " è scritto due volte",
+                               {}};
 }
 
 // Whether `text` begins as `wanted` does, over the bytes that tell a blank out of place.
@@ -256,53 +371,120 @@ std::optional<Finding> blankFault(const Expected& expected, std::string_view act
     const bool lineEndGot = offset < actual.size() && actual[offset] == '\n';
     if (blankWanted && lineEndGot && segment != nullptr && isPrompt(segment->piece)) {
         return Finding{Diagnosis::lineEndAfterPrompt,
-                       "il prompt " + piece + " finisce con un a capo invece che con lo spazio"};
+                       "il prompt " + piece + " finisce con un a capo invece che con lo spazio",
+                       {}};
     }
     if (blankWanted && continuesAs(actual.substr(offset), want.substr(offset + 1))) {
-        return Finding{Diagnosis::missingBlank, "manca uno spazio in " + piece};
+        return Finding{Diagnosis::missingBlank, "manca uno spazio in " + piece, {}};
     }
     if (blankGot && continuesAs(actual.substr(offset + 1), want.substr(offset))) {
-        return Finding{Diagnosis::extraBlank, segment != nullptr ? "uno spazio in più in " + piece
-                                                                 : "uno spazio in più"};
+        return Finding{Diagnosis::extraBlank,
+                       segment != nullptr ? "uno spazio in più in " + piece : "uno spazio in più",
+                       {}};
     }
     if (lineEndGot && offset > 0 && continuesAs(actual.substr(offset + 1), want.substr(offset))) {
         const Segment* previous = segmentAt(expected, offset - 1);
         if (previous != nullptr && isPrompt(previous->piece)) {
-            return Finding{Diagnosis::lineEndAfterPrompt, "un a capo dopo il prompt " +
-                                                              quotedPiece(expected, *previous) +
-                                                              ", che va scritto senza fine riga"};
+            return Finding{Diagnosis::lineEndAfterPrompt,
+                           "un a capo dopo il prompt " + quotedPiece(expected, *previous) +
+                               ", che va scritto senza fine riga",
+                           {}};
         }
     }
     return std::nullopt;
 }
 
-// Why `actual` parts from `expected` at `offset`: a fault that students make, if it is one.
-Finding explain(const Case& trial, const Expected& expected, std::string_view actual,
-                std::size_t offset)
+// What the program wrote from `offset` to its line's end, quoted, or that it wrote nothing.
+std::string writtenAt(std::string_view actual, std::size_t offset)
 {
-    if (auto finding = modelledFault(trial, expected, actual, offset)) {
-        return *finding;
+    if (offset >= actual.size()) {
+        return "non scrive più nulla";
     }
+    const std::string_view line = actual.substr(offset, lineEndAfter(actual, offset) - offset);
+    return "scrive " + inQuotes(line.substr(0, quotedWidth)) +
+           (line.size() > quotedWidth ? "..." : "");
+}
+
+// A number of gases refused, or an out-of-range question's limit not looked up: the program
+// wrote something else where the dialogue goes on.
+std::optional<Finding> skippedStep(const Expected& expected, std::string_view actual,
+                                   std::size_t offset)
+{
+    const Segment* segment = segmentAt(expected, offset);
+    if (segment == nullptr || offset != segment->offset) {
+        return std::nullopt;
+    }
+    const std::string_view rest = actual.substr(std::min(offset, actual.size()));
+    const std::string_view piece =
+        std::string_view(expected.output).substr(segment->offset, segment->size - 1);
+    if (segment->piece == Piece::heading && !startsWith(rest, piece)) {
+        return Finding{
+            Diagnosis::countRefused,
+            "rifiuta il numero di gas letto, " + std::to_string(expected.segments.front().number) +
+                ", che va accettato (fino a " + std::to_string(largestSureCount) +
+                "): " + writtenAt(actual, offset) + " dove va " + quotedPiece(expected, *segment),
+            std::string(describe(Diagnosis::countRefused))};
+    }
+    const bool lastLookUp = &*expected.segments.rbegin() == segment &&
+                            (segment->piece == Piece::found || segment->piece == Piece::notFound);
+    if (expected.open == Open::limitLookedUp && lastLookUp &&
+        rest.find(piece) == std::string_view::npos) {
+        return Finding{Diagnosis::limitNotLookedUp,
+                       "a una domanda fuori intervallo non cerca una volta il limite " +
+                           std::to_string(segment->number) + ": " + writtenAt(actual, offset) +
+                           " dove va " + quotedPiece(expected, *segment),
+                       std::string(describe(Diagnosis::limitNotLookedUp))};
+    }
+    return std::nullopt;
+}
+
+// The difference itself: what the program wrote where the case fixes another text.
+Finding plainDifference(const Case& trial, const Expected& expected, std::string_view actual,
+                        std::size_t offset)
+{
     const std::string_view want = expected.output;
     if (offset == want.size()) {
-        return {Diagnosis::extraOutput, "dopo la fine del dialogo scrive ancora " +
-                                            quoted(actual.substr(offset, quotedWidth))};
+        return {Diagnosis::extraOutput,
+                "dopo la fine del dialogo scrive ancora " +
+                    inQuotes(actual.substr(offset, quotedWidth)),
+                std::string(describe(Diagnosis::extraOutput))};
     }
-    if (auto finding = repeatedPrompt(trial, expected, actual, offset)) {
-        return *finding;
+    const std::optional<Finding> repeated = repeatedPrompt(trial, expected, actual, offset);
+    if (repeated && repeated->diagnosis == Diagnosis::repromptOnEmpty) {
+        return *repeated;
     }
     if (auto finding = blankFault(expected, actual, offset)) {
         return *finding;
     }
-    const bool known = segmentAt(expected, offset) != nullptr;
+    if (auto finding = skippedStep(expected, actual, offset)) {
+        return *finding;
+    }
+    if (repeated) {
+        return *repeated;
+    }
+    const Segment* segment = segmentAt(expected, offset);
     const std::string piece = quotedPieceAt(expected, offset);
-    if (offset == actual.size() && offset < want.size()) {
+    if (offset == actual.size()) {
         return {Diagnosis::stopsEarly,
                 "l'output si ferma prima di " +
-                    (known ? piece : quoted(want.substr(offset, quotedWidth)))};
+                    (segment != nullptr ? piece : inQuotes(want.substr(offset, quotedWidth))),
+                {}};
     }
-    return {Diagnosis::differentText,
-            known ? "un testo diverso dove va " + piece : "un testo diverso"};
+    // From the start of the piece that differs, so that the quote reads whole.
+    const std::size_t from = segment != nullptr ? segment->offset : offset;
+    std::string words = writtenAt(actual, from) + " dove va " +
+                        (segment != nullptr ? piece : inQuotes(want.substr(offset, quotedWidth)));
+    std::string key = words;
+    if (segment != nullptr && segment->piece == Piece::found && segment->size > 1) {
+        // The same fault quotes another name in each case: they share the words less the name.
+        const std::string name = escaped(want.substr(segment->offset, segment->size - 1));
+        key = writtenAt(actual, from);
+        for (std::size_t at = key.find(name); at != std::string::npos; at = key.find(name, at)) {
+            key.replace(at, name.size(), "*");
+        }
+        key += " dove va il nome";
+    }
+    return {Diagnosis::differentText, std::move(words), std::move(key)};
 }
 
 std::string signalName(int number)
@@ -369,23 +551,40 @@ std::pair<std::string, std::string> splitValgrind(std::string_view err)
     return {own, valgrind};
 }
 
-Verdict failed(Diagnosis diagnosis, std::string detail)
+Verdict failed(Finding finding, std::string detail)
 {
     Verdict verdict;
-    verdict.diagnosis = diagnosis;
+    if (finding.key.empty()) {
+        finding.key = finding.words;
+    }
+    verdict.diagnosis = finding.diagnosis;
+    verdict.words = finding.words;
+    verdict.key = finding.key;
+    verdict.plain = std::move(finding);
     verdict.detail = std::move(detail);
     return verdict;
 }
 
-std::string diagnosisLine(std::string_view words)
+Verdict failed(Diagnosis diagnosis, std::string detail)
 {
-    return "    diagnosi: " + std::string(words) + '\n';
+    return failed(Finding{diagnosis, std::string(describe(diagnosis)), {}}, std::move(detail));
+}
+
+// A verdict that names a modelled fault, with what it would say without it.
+Verdict blamed(Verdict verdict, const Variant& fault)
+{
+    const Finding finding = findingOf(fault);
+    verdict.diagnosis = finding.diagnosis;
+    verdict.words = finding.words;
+    verdict.key = finding.key;
+    verdict.fault = fault;
+    return verdict;
 }
 
 std::string tail(std::string_view text)
 {
     const std::size_t shown = std::min<std::size_t>(text.size(), shownWidth);
-    return "    ultimi byte scritti: " + quoted(text.substr(text.size() - shown)) + '\n';
+    return "    ultimi byte scritti: " + inQuotes(text.substr(text.size() - shown)) + '\n';
 }
 
 // One wait of a program: the input fed to it so far, and what it shows while it waits.
@@ -399,20 +598,27 @@ struct WaitSeen {
 
 // The modelled fault whose dialogue, on the input given so far, waits showing what the program
 // shows.
-std::optional<Diagnosis> faultWaitingAs(const WaitSeen& seen)
+std::optional<Variant> faultWaitingAs(const WaitSeen& seen)
 {
-    for (const auto& [variant, diagnosis] : modelledFaults) {
-        const Expected faulty = expect(seen.fed, false, variant);
+    for (const Variant& fault : plainFaults()) {
+        const Expected faulty = faultDialogue(seen.fed, false, fault);
         if (faulty.blocked && faulty.output == seen.visible) {
-            return diagnosis;
+            return fault;
         }
     }
     return std::nullopt;
 }
 
-// A wait: the prompt of the read that waits is visible, and nothing more; and the program waits
-// only where the dialogue reads.
-std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
+// What should be visible at a wait, beside what is.
+std::string visibleBoth(const Expected& expected, std::string_view visible)
+{
+    return context(expected.output, visible.size(), "atteso visibile") +
+           context(visible, visible.size(), "visibile");
+}
+
+// A wait against the right dialogue: the prompt of the read that waits is visible, and nothing
+// more; and the program waits only where the dialogue reads.
+std::optional<Verdict> judgePlainWait(const WaitSeen& seen, bool lenient)
 {
     const Expected expected = expect(seen.fed, false);
     const std::string& visible = seen.visible;
@@ -421,22 +627,11 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
     const std::string want = lenient ? withoutBlanks(expected.output) : expected.output;
     const bool ended = !expected.blocked && expected.open == Open::no;
     const bool early = shown.size() < want.size() && startsWith(want, shown);
-    if (ended || early) {
-        if (const std::optional<Diagnosis> fault = faultWaitingAs(seen)) {
-            return failed(*fault, diagnosisLine(describe(*fault)) + where);
-        }
-    }
-    if (ended && seen.pause) {
-        return std::nullopt;  // system("pause") waits for a key, as it does on Windows
-    }
     if (ended) {
-        return failed(Diagnosis::waitsAfterEnd,
-                      diagnosisLine(describe(Diagnosis::waitsAfterEnd)) + where);
+        return failed(Diagnosis::waitsAfterEnd, where + visibleBoth(expected, visible));
     }
     if (early && !expected.blocked && expected.open != Open::countRefused) {
-        return failed(Diagnosis::readsDifferently,
-                      diagnosisLine(describe(Diagnosis::readsDifferently)) + where +
-                          context(visible, visible.size(), "visibile"));
+        return failed(Diagnosis::readsDifferently, where + visibleBoth(expected, visible));
     }
     if (early) {
         std::string words(describe(Diagnosis::notFlushed));
@@ -445,19 +640,37 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
         if (const std::string what = quotedPieceAt(expected, reached); !what.empty()) {
             words += ": manca ancora " + what;
         }
-        return failed(Diagnosis::notFlushed,
-                      diagnosisLine(words) + where + context(visible, visible.size(), "visibile"));
+        return failed(
+            Finding{Diagnosis::notFlushed, words, std::string(describe(Diagnosis::notFlushed))},
+            where + visibleBoth(expected, visible));
     }
     if (expected.blocked && shown.size() > want.size() && startsWith(shown, want)) {
         const Diagnosis diagnosis =
             seen.afterEmptyLine ? Diagnosis::repromptOnEmpty : Diagnosis::extraOutput;
-        return failed(diagnosis, diagnosisLine(describe(diagnosis)) + where +
-                                     context(visible,
-                                             lenient ? offsetKeeping(visible, want.size())
-                                                     : expected.output.size(),
-                                             "visibile"));
+        return failed(
+            diagnosis,
+            where + context(expected.output, expected.output.size(), "atteso visibile") +
+                context(visible,
+                        lenient ? offsetKeeping(visible, want.size()) : expected.output.size(),
+                        "visibile"));
     }
     return std::nullopt;
+}
+
+// A wait, and the modelled fault whose own dialogue waits there showing what the program shows.
+std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
+{
+    const Expected expected = expect(seen.fed, false);
+    if (seen.pause && !expected.blocked) {
+        return std::nullopt;  // system("pause") waits for a key, as it does on Windows
+    }
+    std::optional<Verdict> verdict = judgePlainWait(seen, lenient);
+    if (verdict) {
+        if (const std::optional<Variant> fault = faultWaitingAs(seen)) {
+            return blamed(*std::move(verdict), *fault);
+        }
+    }
+    return verdict;
 }
 
 // The waits of a run, each judged with the input fed to it so far.
@@ -470,7 +683,8 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool len
         while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
             seen.fed += lines[linesInFed++];
         }
-        const Output shown = normalised(std::string_view(run.out).substr(0, wait.outputSize));
+        const Output shown = normalised(std::string_view(run.out).substr(0, wait.outputSize),
+                                        expect(seen.fed, false).settled);
         seen.visible = shown.text;
         seen.pause = shown.pause;
         seen.where = "    quando il programma attende la riga " +
@@ -490,7 +704,7 @@ constexpr std::size_t shownErrorWidth = 120;  // bytes of a crash's standard err
 std::string firstErrorLine(std::string_view err)
 {
     const std::string_view line = err.substr(0, std::min(err.find('\n'), shownErrorWidth));
-    return line.empty() ? std::string() : "    standard error: " + quoted(line) + '\n';
+    return line.empty() ? std::string() : "    standard error: " + inQuotes(line) + '\n';
 }
 
 // A run stopped by the time limit.
@@ -498,7 +712,7 @@ Verdict timedOut(const Expected& expected, const Output& output)
 {
     const bool atEnd = expected.open == Open::countMissing || expected.open == Open::noNumber;
     const Diagnosis diagnosis = atEnd ? Diagnosis::noEndAtEndOfInput : Diagnosis::noEnd;
-    return failed(diagnosis, diagnosisLine(describe(diagnosis)) + tail(output.text));
+    return failed(diagnosis, tail(output.text));
 }
 
 // A run killed by a signal (on Windows, ended by an exception).
@@ -515,28 +729,46 @@ Verdict crashed(const Result& run, const Expected& expected, const Output& outpu
         diagnosis = Diagnosis::crashOnMiss;
     }
     return failed(
-        diagnosis,
-        diagnosisLine(std::string(describe(diagnosis)) + " (" +
-                      (run.exception != 0 ? exceptionName(run.exception) : signalName(run.signal)) +
-                      ")") +
-            firstErrorLine(splitValgrind(run.err).first) +
+        Finding{diagnosis,
+                std::string(describe(diagnosis)) + " (" +
+                    (run.exception != 0 ? exceptionName(run.exception) : signalName(run.signal)) +
+                    ")",
+                std::string(describe(diagnosis))},
+        firstErrorLine(splitValgrind(run.err).first) +
             difference(expected.output, output.text, offset, expected.open != Open::no));
 }
 
+// Asking again for the number of gases once the input ended after a refused one.
+bool asksCountForever(const Case& trial, const Expected& expected, const Output& output)
+{
+    const std::string_view prompt = textOf(Piece::countPrompt);
+    const std::size_t first = output.text.find(prompt);
+    const std::size_t answerEnd =
+        trial.input.find_first_of(" \t\r\n\v\f", trial.input.find_first_not_of(" \t\r\n\v\f"));
+    return expected.open == Open::countRefused && first != std::string::npos &&
+           output.text.find(prompt, first + prompt.size()) != std::string::npos &&
+           (answerEnd == std::string::npos ||
+            trial.input.find_first_not_of(" \t\r\n\v\f", answerEnd) == std::string::npos);
+}
+
 // A run that did not exit: it did not start, was stopped, or was killed by a signal.
-std::optional<Verdict> judgeEnding(const Result& run, const Expected& expected,
+std::optional<Verdict> judgeEnding(const Case& trial, const Result& run, const Expected& expected,
                                    const Output& output)
 {
+    const bool stopped = run.ending == Ending::timedOut || run.ending == Ending::outputCapped;
+    if (stopped && asksCountForever(trial, expected, output)) {
+        return failed(Diagnosis::asksCountForever, tail(output.text));
+    }
     switch (run.ending) {
     case Ending::notStarted:
-        return failed(
-            Diagnosis::notStarted,
-            diagnosisLine(std::string(describe(Diagnosis::notStarted)) + ": " + run.error));
+        return failed(Finding{Diagnosis::notStarted,
+                              std::string(describe(Diagnosis::notStarted)) + ": " + run.error,
+                              {}},
+                      {});
     case Ending::timedOut:
         return timedOut(expected, output);
     case Ending::outputCapped:
-        return failed(Diagnosis::runawayOutput,
-                      diagnosisLine(describe(Diagnosis::runawayOutput)) + tail(output.text));
+        return failed(Diagnosis::runawayOutput, tail(output.text));
     case Ending::signalled:
         return crashed(run, expected, output);
     case Ending::exited:
@@ -567,8 +799,7 @@ Verdict memoryFault(const std::string& valgrindErr)
         const std::string bare = std::regex_replace(text, copyFolder, "");
         first += "     " + escaped(bare.substr(0, bare.find('\n')).substr(0, lineWidth)) + '\n';
     }
-    return failed(Diagnosis::memoryError,
-                  diagnosisLine(describe(Diagnosis::memoryError)) + "    valgrind:\n" + first);
+    return failed(Diagnosis::memoryError, "    valgrind:\n" + first);
 }
 
 // With Options::all: the first of standard output, standard error and the exit status that is
@@ -595,40 +826,40 @@ std::optional<Verdict> judgeAgainstReference(const Result& run, const Output& ou
     if (what.empty()) {
         return std::nullopt;
     }
-    return failed(Diagnosis::differsFromReference,
-                  diagnosisLine(describe(Diagnosis::differsFromReference)) + what);
+    return failed(Diagnosis::differsFromReference, what);
 }
 
-}  // namespace
-
-Verdict judge(const Case& trial, const Result& run, const Result* reference, const Options& options)
+// What the program wrote, its waits and its exit status against the case.
+Verdict judgeOutput(const Case& trial, const Result& run, const Expected& expected,
+                    const Output& output, const Options& options)
 {
-    const Expected expected = expect(trial.input);
-    const Output output = normalised(run.out);
-    if (auto endingFault = judgeEnding(run, expected, output)) {
-        return *endingFault;
-    }
-
-    auto [ownErr, valgrindErr] = splitValgrind(run.err);
-    if (options.memcheck && valgrindErr.find("ERROR SUMMARY: 0 errors") == std::string::npos &&
-        !valgrindErr.empty()) {
-        return memoryFault(valgrindErr);
-    }
-
     Verdict verdict;
     if (!agrees(output.text, expected)) {
         const std::size_t offset = commonPrefix(output.text, expected.output);
-        const Finding finding = explain(trial, expected, output.text, offset);
-        const std::string detail =
-            diagnosisLine(finding.words) +
-            difference(expected.output, output.text, offset, expected.open != Open::no);
+        Verdict fault =
+            failed(plainDifference(trial, expected, output.text, offset),
+                   difference(expected.output, output.text, offset, expected.open != Open::no));
+        const bool blankFault = fault.diagnosis == Diagnosis::missingBlank ||
+                                fault.diagnosis == Diagnosis::extraBlank ||
+                                fault.diagnosis == Diagnosis::lineEndAfterPrompt ||
+                                fault.diagnosis == Diagnosis::repromptOnEmpty;
+        if (const std::optional<Variant> modelled =
+                modelledFault(trial, expected, output.text, offset, !blankFault)) {
+            fault = blamed(std::move(fault), *modelled);
+        } else if (run.waitsSeen) {
+            // Where the output alone shows no fault, its waits may.
+            const std::optional<Verdict> waitFault = judgeWaits(trial, run, options.lenient);
+            if (waitFault && waitFault->fault) {
+                fault = blamed(std::move(fault), *waitFault->fault);
+            }
+        }
         Expected blankless = expected;
         blankless.output = withoutBlanks(expected.output);
         if (!options.lenient || !agrees(withoutBlanks(output.text), blankless)) {
-            return failed(finding.diagnosis, detail);
+            return fault;
         }
         verdict.notes.push_back("differenze solo negli spazi, tollerate da --lenient: " +
-                                finding.words);
+                                fault.words);
     }
     if (run.waitsSeen) {
         if (auto waitFault = judgeWaits(trial, run, options.lenient)) {
@@ -636,24 +867,184 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
         }
     }
     if (expected.open == Open::no && run.status != 0) {
-        return failed(Diagnosis::wrongStatus,
-                      diagnosisLine(std::string(describe(Diagnosis::wrongStatus)) + ": " +
-                                    std::to_string(run.status)));
+        return failed(Finding{Diagnosis::wrongStatus,
+                              std::string(describe(Diagnosis::wrongStatus)) + ": " +
+                                  std::to_string(run.status),
+                              std::string(describe(Diagnosis::wrongStatus))},
+                      {});
+    }
+    verdict.passed = true;
+    return verdict;
+}
+
+}  // namespace
+
+Verdict judge(const Case& trial, const Result& run, const Result* reference, const Options& options)
+{
+    const Expected expected = expect(trial.input);
+    const Output output = normalised(run.out, expected.settled);
+    if (auto endingFault = judgeEnding(trial, run, expected, output)) {
+        endingFault->output = output.text;
+        return *endingFault;
+    }
+
+    auto [ownErr, valgrindErr] = splitValgrind(run.err);
+    if (options.memcheck && valgrindErr.find("ERROR SUMMARY: 0 errors") == std::string::npos &&
+        !valgrindErr.empty()) {
+        Verdict fault = memoryFault(valgrindErr);
+        fault.output = output.text;
+        return fault;
+    }
+
+    Verdict verdict = judgeOutput(trial, run, expected, output, options);
+    if (!verdict.passed) {
+        verdict.output = output.text;
+        return verdict;
     }
     if (options.all && reference != nullptr) {
         if (auto referenceFault = judgeAgainstReference(run, output, ownErr, *reference)) {
+            referenceFault->output = output.text;
             return *referenceFault;
         }
     }
-
-    verdict.passed = true;
     if (output.crLf) {
         verdict.notes.emplace_back("righe terminate da CR LF (modo testo di Windows), tollerate");
     }
     if (output.pause) {
-        verdict.notes.emplace_back("testo di system(\"pause\") alla fine, tollerato");
+        verdict.notes.emplace_back("testo di system(\"pause\") dopo l'ultima lettura, tollerato");
     }
+    verdict.output = output.text;
     return verdict;
+}
+
+namespace {
+
+// Whether `output`, a program's on a case it passed, is what `fault`'s dialogue gives there.
+bool behavesAs(const Variant& fault, const CaseOutcome& outcome)
+{
+    return agrees(outcome.verdict.output, faultDialogue(outcome.trial.input, true, fault));
+}
+
+// Failures that a modelled fault's dialogue can show in the output: not a crash or a hang.
+bool showsInOutput(Diagnosis diagnosis)
+{
+    switch (diagnosis) {
+    case Diagnosis::notStarted:
+    case Diagnosis::noEndAtEndOfInput:
+    case Diagnosis::noEnd:
+    case Diagnosis::runawayOutput:
+    case Diagnosis::crashOnRefusal:
+    case Diagnosis::crashOnMiss:
+    case Diagnosis::crash:
+    case Diagnosis::wrongStatus:
+    case Diagnosis::memoryError:
+    case Diagnosis::differsFromReference:
+    case Diagnosis::asksCountForever:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+Finding settle(std::vector<CaseOutcome>& cases)
+{
+    // A fault is no cause where the program passed a case that the fault would have failed.
+    for (CaseOutcome& failed : cases) {
+        Verdict& verdict = failed.verdict;
+        if (verdict.passed || !verdict.fault) {
+            continue;
+        }
+        const bool contradicted =
+            std::any_of(cases.begin(), cases.end(), [&](const CaseOutcome& other) {
+                return other.verdict.passed && !behavesAs(*verdict.fault, other);
+            });
+        if (contradicted) {
+            verdict.diagnosis = verdict.plain.diagnosis;
+            verdict.words = verdict.plain.words;
+            verdict.key = verdict.plain.key;
+            verdict.fault.reset();
+        }
+    }
+    // One fault, shown on one case at least, whose dialogue every other failure also is.
+    std::vector<const CaseOutcome*> failures;
+    for (const CaseOutcome& outcome : cases) {
+        if (!outcome.verdict.passed) {
+            failures.push_back(&outcome);
+        }
+    }
+    if (failures.empty()) {
+        return {};
+    }
+    for (const CaseOutcome* shown : failures) {
+        if (!shown->verdict.fault) {
+            continue;
+        }
+        const Variant fault = *shown->verdict.fault;
+        const bool explainsAll =
+            std::all_of(failures.begin(), failures.end(), [&](const CaseOutcome* other) {
+                return other->verdict.fault == fault ||
+                       (showsInOutput(other->verdict.diagnosis) && behavesAs(fault, *other));
+            });
+        if (explainsAll) {
+            for (CaseOutcome& outcome : cases) {
+                if (!outcome.verdict.passed && outcome.verdict.fault != fault) {
+                    outcome.verdict = blamed(std::move(outcome.verdict), fault);
+                }
+            }
+            return findingOf(fault);
+        }
+    }
+    const std::string& key = failures.front()->verdict.key;
+    if (std::all_of(failures.begin(), failures.end(),
+                    [&](const CaseOutcome* other) { return other->verdict.key == key; })) {
+        const Verdict& first = failures.front()->verdict;
+        const bool sameWords =
+            std::all_of(failures.begin(), failures.end(), [&](const CaseOutcome* other) {
+                return other->verdict.words == first.words;
+            });
+        return {first.diagnosis, sameWords ? first.words : first.key, first.key};
+    }
+    return {};
+}
+
+std::string describe(const Variant& fault)
+{
+    const auto text = [](int piece) { return inQuotes(textOf(static_cast<Piece>(piece))); };
+    const auto shown = [](std::string_view written) {
+        return inQuotes(written.substr(0, quotedWidth)) +
+               (written.size() > quotedWidth ? "..." : "");
+    };
+    switch (diagnosisOf(fault)) {
+    case Diagnosis::blankLine:
+        return "una riga vuota in più dopo " +
+               (fault.blankLineAfter == static_cast<int>(Piece::found)
+                    ? std::string("il nome trovato")
+                    : text(fault.blankLineAfter));
+    case Diagnosis::otherText: {
+        const std::string_view want = textOf(static_cast<Piece>(fault.replaced));
+        const bool capitals =
+            want.size() == fault.replacement.size() &&
+            std::equal(want.begin(), want.end(), fault.replacement.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            });
+        return "scrive " + shown(fault.replacement) + " dove va " + text(fault.replaced) +
+               (capitals ? " (maiuscole diverse)" : "");
+    }
+    case Diagnosis::textBeforeName:
+        if (fault.foundAfter.empty()) {
+            return "scrive " + shown(fault.foundBefore) + " prima del nome trovato";
+        }
+        if (fault.foundBefore.empty()) {
+            return "scrive " + shown(fault.foundAfter) + " dopo il nome trovato";
+        }
+        return "scrive il nome trovato tra " + shown(fault.foundBefore) + " e " +
+               shown(fault.foundAfter);
+    default:
+        return std::string(describe(diagnosisOf(fault)));
+    }
 }
 
 std::string_view describe(Diagnosis diagnosis)
@@ -678,13 +1069,33 @@ std::string_view describe(Diagnosis diagnosis)
     case Diagnosis::lastWins:
         return "con più gas dello stesso numero atomico risponde l'ultimo inserito, non il "
                "primo";
+    case Diagnosis::allMatches:
+        return "con più gas dello stesso numero atomico li scrive tutti, non solo il primo "
+               "inserito";
     case Diagnosis::wholeLineName:
         return "il nome è letto come riga intera (getline), non come una parola";
+    case Diagnosis::nameFromCodeLine:
+        return "il nome è il resto della riga del codice (getline dopo cin >>, senza "
+               "cin.ignore o std::ws), non la parola dopo";
     case Diagnosis::narrowNumbers:
-        return "i numeri atomici sono letti in un tipo più stretto di 32 bit (short?)";
+        return "i numeri atomici sono letti in un intero di 16 bit (short), non di 32";
+    case Diagnosis::textBeforeName:
+        return "un testo attorno al nome trovato, che va scritto da solo";
+    case Diagnosis::blankLine:
+        return "una riga vuota in più";
+    case Diagnosis::otherText:
+        return "un testo fisso scritto con altre maiuscole o altre parole";
+    case Diagnosis::countRefused:
+        return "rifiuta un numero di gas che va accettato";
+    case Diagnosis::limitNotLookedUp:
+        return "a una domanda fuori intervallo non cerca una volta il limite";
+    case Diagnosis::asksCountForever:
+        return "a input finito dopo un numero di gas rifiutato, chiede di nuovo il numero senza "
+               "fine";
     case Diagnosis::notFlushed:
-        return "un prompt non è visibile quando il programma attende la risposta (output non "
-               "svuotato prima della lettura: cin slegato da cout?)";
+        return "un prompt non è visibile quando il programma attende la risposta: l'output non "
+               "è svuotato prima della lettura (cin slegato da cout con cin.tie? printf senza "
+               "fflush(stdout) prima di scanf?)";
     case Diagnosis::repromptOnEmpty:
         return "un Invio a vuoto fa riscrivere il prompt";
     case Diagnosis::readsDifferently:

@@ -7,12 +7,16 @@
 #include "judge.h"
 #include "report.h"
 #include "runner.h"
+#include "shrink.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -21,11 +25,13 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -212,7 +218,7 @@ bool referencePasses(const Settings& settings, const std::vector<Case>& trials,
             std::cerr << "gas-verifica: il riferimento " << settings.reference
                       << " non supera il caso " << trials[i].name << "; nessun programma è "
                       << "giudicato\n"
-                      << caseReport({trials[i], referenceRuns[i].verdict});
+                      << caseReport(CaseOutcome{trials[i], referenceRuns[i].verdict});
             return false;
         }
     }
@@ -223,18 +229,24 @@ bool referencePasses(const Settings& settings, const std::vector<Case>& trials,
 using JudgeRun =
     std::function<Judged(std::size_t program, const Case& trial, const Result* theirs)>;
 
-// A failing generated case at a smallest input that still fails; null if none is smaller.
+// A failing generated case at a smallest input that still fails with the same diagnosis; null
+// if none is smaller.
 std::optional<CaseOutcome> smallestFailure(const Settings& settings, const Checker& checker,
                                            Sandbox& reference, const JudgeRun& judged,
-                                           std::size_t program, const Case& trial)
+                                           std::size_t program, const CaseOutcome& failure)
 {
+    const Case& trial = failure.trial;
+    const std::string& key = failure.verdict.key;
+    const auto same = [&](const Verdict& verdict) {
+        return !verdict.passed && (verdict.key == key || verdict.plain.key == key);
+    };
     const auto fails = [&](const std::string& input) {
         const Case candidate{trial.name, input};
         if (!settings.judging.all) {
-            return !judged(program, candidate, nullptr).verdict.passed;
+            return same(judged(program, candidate, nullptr).verdict);
         }
         const Result theirs = checker.run(reference, input, checker.timeout());
-        return !judged(program, candidate, &theirs).verdict.passed;
+        return same(judged(program, candidate, &theirs).verdict);
     };
     const std::string input = shrunk(trial.input, fails, shrinkAttempts);
     if (input == trial.input) {
@@ -243,22 +255,32 @@ std::optional<CaseOutcome> smallestFailure(const Settings& settings, const Check
     const Case smallest{trial.name, input};
     const Result theirs = checker.run(reference, input, checker.timeout());
     const Judged again = judged(program, smallest, &theirs);
-    if (again.verdict.passed) {
+    if (!same(again.verdict)) {
         return std::nullopt;
     }
     return CaseOutcome{smallest, again.verdict};
 }
 
-// The generated cases that failed, less those that hung: shrinking them would take too long.
+// The generated cases to shrink: of each program, the first to fail with a diagnosis that no
+// case before it has, less those that hung (shrinking them would take too long).
 std::vector<Trial> failedGenerated(const std::vector<ProgramOutcome>& outcomes,
                                    const std::vector<Trial>& work, std::size_t named)
 {
     std::vector<Trial> failed;
+    std::vector<std::pair<std::size_t, std::string>> seen;
     for (const Trial& trial : work) {
-        const CaseOutcome& outcome = outcomes[trial.program].cases[trial.trial];
-        if (trial.trial >= named && !outcome.verdict.passed &&
-            outcome.verdict.diagnosis != Diagnosis::noEnd &&
-            outcome.verdict.diagnosis != Diagnosis::noEndAtEndOfInput) {
+        const Verdict& verdict = outcomes[trial.program].cases[trial.trial].verdict;
+        if (verdict.passed) {
+            continue;
+        }
+        const std::pair<std::size_t, std::string> diagnosis{trial.program, verdict.key};
+        if (std::find(seen.begin(), seen.end(), diagnosis) != seen.end()) {
+            continue;
+        }
+        seen.push_back(diagnosis);
+        if (trial.trial >= named && verdict.diagnosis != Diagnosis::noEnd &&
+            verdict.diagnosis != Diagnosis::noEndAtEndOfInput &&
+            verdict.diagnosis != Diagnosis::asksCountForever) {
             failed.push_back(trial);
         }
     }
@@ -440,15 +462,23 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         }
     });
 
-    // A failing generated case is shown at its smallest.
+    // Each diagnosis weighed against the program's other cases; a failing generated case of a
+    // diagnosis of its own is shown at its smallest, then weighed again.
+    for (ProgramOutcome& outcome : outcomes) {
+        outcome.cause = settle(outcome.cases);
+    }
     const std::vector<Trial> toShrink = failedGenerated(outcomes, work, named);
     inParallel(toShrink.size(), jobs, [&](std::size_t index) {
         const auto [program, trial] = toShrink[index];
-        if (auto smallest =
-                smallestFailure(settings, checker, *reference, judged, program, trials[trial])) {
+        if (auto smallest = smallestFailure(settings, checker, *reference, judged, program,
+                                            outcomes[program].cases[trial])) {
             outcomes[program].cases[trial] = std::move(*smallest);
         }
     });
+    for (const Trial& shrunkTrial : toShrink) {
+        ProgramOutcome& outcome = outcomes[shrunkTrial.program];
+        outcome.cause = settle(outcome.cases);
+    }
 
     const Session session = sessionOf(settings, named, trials.size());
     progress.clear();
@@ -463,52 +493,174 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     return all ? 0 : 1;
 }
 
+// The options' own checks, which say why in Italian, as CLI11's do not: the text of a failing one
+// follows the option's name in the message.
+
+// A number of seconds above zero.
+std::string checkSeconds(std::string& value)
+{
+    double seconds = 0;
+    if (CLI::detail::lexical_cast(value, seconds) && std::isfinite(seconds) && seconds > 0) {
+        return {};
+    }
+    return "vuole un numero di secondi maggiore di zero, non " + value;
+}
+
+// A whole number in decimal, from `least` up to what T holds, handed on to CLI11 without leading
+// zeros. CLI11 alone reads "-1" as a huge unsigned number, "010" as octal and an overflow as the
+// largest number.
+template <typename T>
+CLI::Validator whole(T least)
+{
+    return {[least](std::string& value) {
+                T number{};
+                const char* const end = value.data() + value.size();
+                const auto [stop, error] = std::from_chars(value.data(), end, number);
+                if (error != std::errc() || stop != end || number < least) {
+                    return "vuole un intero da " + std::to_string(least) + " a " +
+                           std::to_string(std::numeric_limits<T>::max()) + ", non " + value;
+                }
+                value = std::to_string(number);
+                return std::string();
+            },
+            ""};
+}
+
+// The option that `message` names first, as a whole word: the one that CLI11's failure is about.
+const CLI::Option* optionNamedIn(const CLI::App& app, const std::string& message)
+{
+    const auto partOfName = [&](std::size_t place) {
+        return place < message.size() &&
+               (std::isalnum(static_cast<unsigned char>(message[place])) != 0 ||
+                message[place] == '-');
+    };
+    const CLI::Option* named = nullptr;
+    std::size_t first = std::string::npos;
+    for (const CLI::Option* option : app.get_options()) {
+        const std::string name = option->get_name();  // empty for a hidden option
+        for (std::size_t found = name.empty() ? first : message.find(name); found < first;
+             found = message.find(name, found + 1)) {
+            if ((found == 0 || !partOfName(found - 1)) && !partOfName(found + name.size())) {
+                named = option;
+                first = found;
+            }
+        }
+    }
+    return named;
+}
+
+// CLI11's failure in Italian, from its kind and the option that it names.
+std::string italianFailure(const CLI::App& app, const CLI::ParseError& wrong)
+{
+    if (dynamic_cast<const CLI::ExtrasError*>(&wrong) != nullptr) {
+        const std::vector<std::string> extra = app.remaining();
+        return (extra.size() > 1 ? "opzioni sconosciute: " : "opzione sconosciuta: ") +
+               CLI::detail::join(extra, " ");
+    }
+    const std::string message = wrong.what();
+    const CLI::Option* option = optionNamedIn(app, message);
+    const std::string name = option != nullptr ? option->get_name() : std::string();
+    std::string said = "riga di comando non valida";  // a kind that these options do not meet
+    if (option != nullptr && dynamic_cast<const CLI::ArgumentMismatch*>(&wrong) != nullptr) {
+        said = "l'opzione " + name +
+               (option->count() > 1 ? " va data una volta sola" : " richiede un valore");
+    } else if (option != nullptr && dynamic_cast<const CLI::ValidationError*>(&wrong) != nullptr) {
+        // "NAME: REASON", REASON one of the checks above
+        said = name + " " + message.substr(message.find(": ", message.find(name)) + 2);
+    } else if (option != nullptr && dynamic_cast<const CLI::ConversionError*>(&wrong) != nullptr) {
+        const std::vector<std::string>& values = option->results();
+        said = "valore non valido per " + name + ": " + (values.empty() ? "" : values.back());
+    }
+    return said;
+}
+
 int run(int argc, char** argv)
 {
     prepareProcess();
     Settings settings;
     settings.reference = defaultReference(argc > 0 ? argv[0] : "gas-verifica");
 
-    CLI::App app{"Tries programs that implement the gas dialogue on the cases that its "
-                 "description fixes, and says whether each conforms.",
+    CLI::App app{"Prova i programmi che realizzano il dialogo di gas sui casi che la sua "
+                 "descrizione fissa, e dice se ciascuno è conforme.",
                  "gas-verifica"};
+    const std::shared_ptr<CLI::FormatterBase> formatter = app.get_formatter();
+    for (const auto& [english, italian] :
+         std::initializer_list<std::pair<const char*, const char*>>{
+             {"Usage", "Uso"},
+             {"OPTIONS", "OPZIONI"},
+             {"Positionals", "Argomenti"},
+             {"REQUIRED", "OBBLIGATORIO"},
+             {"Env", "Variabile d'ambiente"},
+             {"Needs", "Richiede"},
+             {"Excludes", "Esclude"},
+             {"SUBCOMMAND", "SOTTOCOMANDO"},
+             {"SUBCOMMANDS", "SOTTOCOMANDI"},
+             {"TEXT", "TESTO"},
+             {"INT", "INTERO"},
+             {"UINT", "NATURALE"},
+             {"FLOAT", "NUMERO"},
+         }) {
+        formatter->label(english, italian);
+    }
+    app.option_defaults()->group("Opzioni");  // before the help flag, which CLI11 made already
+    app.set_help_flag("-h,--help", "Stampa questo aiuto ed esce");
     app.allow_windows_style_options(false);  // GNU style everywhere: a path may begin with '/'
-    app.add_option("PROGRAM", settings.programs,
-                   "The programs to check (executables, C++ sources, folders)");
+    app.add_option("PROGRAMMA", settings.programs,
+                   "I programmi da verificare (eseguibili, sorgenti C++, cartelle)")
+        ->type_name("");
     app.add_option("--reference", settings.reference,
-                   "The reference program (default: the gas beside gas-verifica)");
-    app.add_option("--timeout", settings.timeout, "Time limit of each case, in seconds")
+                   "Il programma di riferimento (predefinito: il gas accanto a gas-verifica)")
+        ->type_name("PROGRAMMA");
+    app.add_option("--timeout", settings.timeout, "Il limite di tempo di ogni caso")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    app.add_option("--jobs", settings.jobs, "Runs side by side (default: the processors)")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--random", settings.random, "Add N generated dialogues");
-    app.add_option("--seed", settings.seed, "The seed of the generated dialogues");
-    app.add_flag("--list", settings.list, "Print the cases and their inputs");
-    app.add_option("--case", settings.only, "Only this case (repeatable)")->allow_extra_args(false);
-    app.add_option("--json", settings.json, "Write Gradescope's results.json to FILE");
-    app.add_option("--csv", settings.csv, "Write a row per program to FILE (Italian CSV)");
+        ->type_name("SECONDI")
+        ->check(CLI::Validator(checkSeconds, ""));
+    app.add_option("--jobs", settings.jobs,
+                   "Quante esecuzioni in parallelo (predefinito: i processori)")
+        ->type_name("N")
+        ->transform(whole(1U));
+    app.add_option("--random", settings.random, "Aggiunge N dialoghi generati")
+        ->type_name("N")
+        ->transform(whole(std::size_t{0}));
+    app.add_option("--seed", settings.seed, "Il seme dei dialoghi generati")
+        ->type_name("SEME")
+        ->transform(whole(std::uint64_t{0}));
+    app.add_flag("--list", settings.list, "Stampa i casi e i loro input, ed esce");
+    app.add_option("--case", settings.only, "Solo questo caso (ripetibile)")
+        ->type_name("NOME")
+        ->allow_extra_args(false);
+    app.add_option("--json", settings.json, "Scrive in FILE i risultati per Gradescope")
+        ->type_name("FILE");
+    app.add_option("--csv", settings.csv,
+                   "Scrive in FILE una riga per programma (CSV per Excel in italiano)")
+        ->type_name("FILE");
     app.add_option("--html", settings.html,
-                   "Write a page of every program against every case to FILE (HTML)");
+                   "Scrive in FILE la pagina di ogni programma su ogni caso (HTML)")
+        ->type_name("FILE");
     app.add_flag("--all", settings.judging.all,
-                 "Compare what is open and standard error with the reference too");
+                 "Confronta col riferimento anche ciò che è a scelta e lo standard error");
     app.add_flag("--lenient", settings.judging.lenient,
-                 "Differences made only of blanks are warnings");
+                 "Le differenze fatte solo di spazi sono note, non fallimenti");
     app.add_flag("--memcheck", settings.judging.memcheck,
-                 "Run each case under valgrind; fail leaks and invalid accesses");
+                 "Esegue ogni caso sotto valgrind; perdite e accessi non validi falliscono");
     app.add_option("--memory", settings.memoryMiB,
-                   "Address space each program may use, in MiB; 0: no cap")
-        ->capture_default_str();
+                   "Lo spazio di indirizzi di ogni programma, in MiB; 0: nessun limite")
+        ->capture_default_str()
+        ->type_name("MIB")
+        ->transform(whole(std::uint64_t{0}));
     app.add_option("--launcher", settings.launcher,
-                   "Run each program through CMD (its words split on blanks), e.g. an emulator");
+                   "Esegue ogni programma attraverso COMANDO, diviso agli spazi (un emulatore)")
+        ->type_name("COMANDO");
     app.add_option("--user", settings.user,
-                   "Run programs as this account when run as root (default: nobody)");
-    app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION);
-    app.footer("Examples:\n"
-               "  gas-verifica ./gas-mio                  a student checks their program\n"
-               "  gas-verifica --csv classe.csv consegne     a teacher checks a class folder\n"
-               "Exit status: 0 every program conforms, 1 one does not, 2 usage or reference "
-               "error.");
+                   "Da root, l'utente con cui girano i programmi (predefinito: nobody)")
+        ->type_name("UTENTE");
+    app.set_version_flag("--version", std::string("gas-verifica ") + GAS_VERSION,
+                         "Stampa la versione ed esce");
+    app.footer("Esempi:\n"
+               "  gas-verifica ./gas-mio                  uno studente verifica il suo programma\n"
+               "  gas-verifica --csv classe.csv consegne  un insegnante verifica una classe\n"
+               "Stato di uscita: 0 ogni programma è conforme, 1 almeno uno non lo è, 2 errore "
+               "d'uso o del riferimento.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -516,7 +668,7 @@ int run(int argc, char** argv)
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& wrong) {
-        std::cerr << "gas-verifica: " << wrong.what()
+        std::cerr << "gas-verifica: " << italianFailure(app, wrong)
                   << "\nProva 'gas-verifica --help' per l'uso.\n";
         return usageError;
     }

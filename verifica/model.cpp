@@ -60,6 +60,8 @@ public:
     {
     }
 
+    [[nodiscard]] bool failed() const { return hasFailed; }
+
     Number number(int bits)
     {
         if (hasFailed) {
@@ -123,6 +125,29 @@ public:
         return {Got::value, std::move(text)};
     }
 
+    // What is left of the current line, its line end taken: getline.
+    Word restOfLine()
+    {
+        if (hasFailed) {
+            return {};
+        }
+        if (at == input.size()) {
+            if (!complete) {
+                return {Got::wait, {}};
+            }
+            hasFailed = true;
+            return {};
+        }
+        const std::size_t end = input.find('\n', at);
+        if (end == std::string_view::npos && !complete) {
+            return {Got::wait, {}};
+        }
+        const std::size_t stop = end == std::string_view::npos ? input.size() : end;
+        std::string text(input.substr(at, stop - at));
+        at = end == std::string_view::npos ? input.size() : end + 1;
+        return {Got::value, std::move(text)};
+    }
+
 private:
     Got skipBlanks()
     {
@@ -156,7 +181,8 @@ public:
     Expected run()
     {
         write(Piece::countPrompt, countPromptText);
-        const Number count = reader.number(intBits);
+        const Number count = readNumber(intBits);
+        result.segments.front().number = count.value;
         switch (count.got) {
         case Got::wait:
             return blocked();
@@ -175,14 +201,16 @@ public:
         write(Piece::rule, ruleText);
         for (std::int64_t i = 0; i < count.value; ++i) {
             write(Piece::codePrompt, codePromptText);
-            const Number code = reader.number(variant.codeBits);
+            const Number code = readNumber(variant.codeBits);
             if (code.got == Got::wait) {
                 return blocked();
             }
             codes.push_back(code.got == Got::nothing ? std::nullopt
                                                      : std::optional<std::int64_t>(code.value));
             write(Piece::namePrompt, namePromptText);
-            Word name = reader.word(variant.wholeLineNames);
+            settle();
+            Word name =
+                variant.restOfCodeLine ? reader.restOfLine() : reader.word(variant.wholeLineNames);
             if (name.got == Got::wait) {
                 return blocked();
             }
@@ -191,7 +219,7 @@ public:
         write(Piece::rule, ruleText);
         write(Piece::firstQuestion, firstQuestionText);
         for (;;) {
-            const Number question = reader.number(variant.codeBits);
+            const Number question = readNumber(variant.codeBits);
             switch (question.got) {
             case Got::wait:
                 return blocked();
@@ -215,23 +243,46 @@ public:
     }
 
 private:
+    void settle()
+    {
+        if (!reader.failed()) {
+            result.settled = result.output.size();
+        }
+    }
+
+    Number readNumber(int bits)
+    {
+        settle();
+        return reader.number(bits);
+    }
+
     void write(Piece piece, std::string_view text, std::int64_t number = 0)
     {
-        result.segments.push_back({piece, result.output.size(), text.size(), number});
-        result.output += text;
+        const bool replacedHere = variant.replaced == static_cast<int>(piece);
+        const std::string_view written = replacedHere ? variant.replacement : text;
+        result.segments.push_back({piece, result.output.size(), written.size(), number});
+        result.output += written;
+        if (variant.blankLineAfter == static_cast<int>(piece)) {
+            result.output += '\n';
+            ++result.segments.back().size;
+        }
     }
 
     void lookUp(std::int64_t number)
     {
         const std::size_t pairs = codes.size();
-        for (std::size_t k = 0; k < pairs; ++k) {
+        bool found = false;
+        for (std::size_t k = 0; k < pairs && (!found || variant.allMatches); ++k) {
             const std::size_t pair = variant.lastWins ? pairs - 1 - k : k;
             if (codes[pair] == number) {
-                write(Piece::found, names[pair] + '\n', number);
-                return;
+                write(Piece::found, variant.foundBefore + names[pair] + variant.foundAfter + '\n',
+                      number);
+                found = true;
             }
         }
-        write(Piece::notFound, notFoundText, number);
+        if (!found) {
+            write(Piece::notFound, notFoundText, number);
+        }
     }
 
     Expected stop(Open open)
@@ -254,6 +305,15 @@ private:
 };
 
 }  // namespace
+
+bool Variant::operator==(const Variant& other) const
+{
+    return codeBits == other.codeBits && lastWins == other.lastWins &&
+           allMatches == other.allMatches && wholeLineNames == other.wholeLineNames &&
+           restOfCodeLine == other.restOfCodeLine && foundBefore == other.foundBefore &&
+           foundAfter == other.foundAfter && blankLineAfter == other.blankLineAfter &&
+           replaced == other.replaced && replacement == other.replacement;
+}
 
 Expected expect(std::string_view input, bool complete, const Variant& variant)
 {

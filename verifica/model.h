@@ -48,13 +48,26 @@ inline constexpr int intBits = 32;
 struct Variant {
     int codeBits = intBits;       // 16: numbers read into a 16-bit integer
     bool lastWins = false;        // the last pair with a code answers, not the first
+    bool allMatches = false;      // every pair with the code answers, not only the first
     bool wholeLineNames = false;  // a name is the rest of its line, not one word
+    bool restOfCodeLine = false;  // a name is what follows its code on the code's line (getline)
+    std::string foundBefore;      // written before a found name, on its line
+    std::string foundAfter;       // written after it, before the line end
+    int blankLineAfter = -1;      // a Piece after which an empty line is written; -1: none
+    int replaced = -1;            // a Piece whose text is `replacement`; -1: none
+    std::string replacement;
+
+    [[nodiscard]] bool operator==(const Variant& other) const;
+    [[nodiscard]] bool operator!=(const Variant& other) const { return !(*this == other); }
 };
 
 struct Expected {
     std::string output;  // the fixed standard output
     Open open = Open::no;
     bool blocked = false;  // partial input only: a read waits for more
+    // The output written when the last read on a good stream began: a program flushes all of
+    // it before that read, and may hold what comes after until it ends.
+    std::size_t settled = 0;
     std::vector<Segment> segments;
 };
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,32 +68,57 @@ std::string notesReport(const ProgramOutcome& program)
     return report;
 }
 
-// A program's failures: each diagnosis in full once, with its case and how to rerun it; the
-// other cases with it, a line each.
+// A program's failures: each diagnosis in full once, with its case and how to rerun it; then a
+// line per diagnosis with its other cases.
 std::string failuresReport(const Session& session, const ProgramOutcome& program)
 {
+    struct Group {
+        std::string key;
+        std::string words;
+        bool sameWords = true;
+        std::vector<std::string> others;  // the cases not shown in full
+    };
+    std::vector<Group> groups;
     std::string report;
     std::size_t shown = 0;
-    std::set<std::string> diagnoses;
-    std::string briefly;
     for (const CaseOutcome& outcome : program.cases) {
-        if (outcome.verdict.passed) {
+        const Verdict& verdict = outcome.verdict;
+        if (verdict.passed) {
             continue;
         }
-        const std::string& detail = outcome.verdict.detail;
-        const std::string words = detail.substr(0, detail.find('\n'));
-        if (shown == detailedFailures || !diagnoses.insert(words).second) {
-            briefly +=
-                "  caso " + outcome.trial.name + ":" + words.substr(words.find(':') + 1) + '\n';
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& known) { return known.key == verdict.key; });
+        if (group == groups.end()) {
+            groups.push_back({verdict.key, verdict.words, true, {}});
+            if (shown < detailedFailures) {
+                ++shown;
+                report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" +
+                          session.rerun + " --case " + outcome.trial.name + ' ' +
+                          shellWord(program.path.empty() ? program.program : program.path) + '\n';
+                continue;
+            }
+            group = std::prev(groups.end());
+        }
+        group->sameWords = group->sameWords && group->words == verdict.words;
+        group->others.push_back(outcome.trial.name);
+    }
+    std::string briefly;
+    for (const Group& group : groups) {
+        if (group.others.empty()) {
             continue;
         }
-        ++shown;
-        report += '\n' + caseReport(outcome) + "    per ripetere: gas-verifica" + session.rerun +
-                  " --case " + outcome.trial.name + ' ' +
-                  shellWord(program.path.empty() ? program.program : program.path) + '\n';
+        briefly += "  " +
+                   (group.key == program.cause.key ? std::string("con la stessa causa")
+                    : group.sameWords              ? group.words
+                                                   : group.key) +
+                   ": ";
+        for (std::size_t i = 0; i < group.others.size(); ++i) {
+            briefly += (i == 0 ? "" : ", ") + group.others[i];
+        }
+        briefly += '\n';
     }
     if (!briefly.empty()) {
-        report += "\n  altri casi non superati:\n" + briefly;
+        report += "\n  altri casi non superati, per diagnosi:\n" + briefly;
     }
     return report;
 }
@@ -131,9 +156,12 @@ std::size_t ProgramOutcome::passed() const
 
 std::string caseReport(const CaseOutcome& outcome)
 {
-    std::string text = "  caso " + outcome.trial.name +
-                       "\n    input: " + shownInputOf(outcome.trial.input) + '\n' +
-                       outcome.verdict.detail;
+    std::string text =
+        "  caso " + outcome.trial.name + "\n    input: " + shownInputOf(outcome.trial.input) + '\n';
+    if (!outcome.verdict.passed) {
+        text += "    diagnosi: " + outcome.verdict.words + '\n';
+    }
+    text += outcome.verdict.detail;
     for (const std::string& note : outcome.verdict.notes) {
         text += "    nota: " + note + '\n';
     }
@@ -154,6 +182,9 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
         report += verdictLine(program);
         for (const std::string& line : program.detail) {
             report += "    " + line + '\n';
+        }
+        if (!program.cause.words.empty()) {
+            report += "  causa di ogni caso non superato: " + program.cause.words + '\n';
         }
         report += notesReport(program);
         report += failuresReport(session, program);
@@ -226,7 +257,7 @@ std::string csvReport(const std::vector<ProgramOutcome>& programs)
         const CaseOutcome* failure = firstFailure(program);
         std::string diagnosis = program.error;
         if (failure != nullptr) {
-            diagnosis = describe(failure->verdict.diagnosis);
+            diagnosis = program.cause.words.empty() ? failure->verdict.words : program.cause.words;
         }
         csv += field(program.program) + ';' + (program.conforms() ? "conforme" : "non conforme") +
                ';' + std::to_string(program.passed()) + ';' + std::to_string(program.cases.size()) +

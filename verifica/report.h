@@ -14,17 +14,13 @@
 
 namespace verifica {
 
-struct CaseOutcome {
-    Case trial;  // as shown: a generated case shrunk to its smallest failing input
-    Verdict verdict;
-};
-
 struct ProgramOutcome {
     std::string program;              // as the user named it, or a class's hand-in by its name
     std::string path;                 // what names it alone on the command line, when not `program`
     std::string error;                // set when it could not be tried at all (a missing file, ...)
     std::vector<std::string> detail;  // lines that explain the error (a compiler's first ones)
     std::vector<CaseOutcome> cases;
+    Finding cause;  // what explains every failed case, when one thing does
 
     [[nodiscard]] bool conforms() const;
     [[nodiscard]] std::size_t passed() const;

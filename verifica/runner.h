@@ -118,7 +118,8 @@ protected:
 // becomes this process's child once its parent ends (PR_SET_CHILD_SUBREAPER), so that a run
 // reaps all it kills even where the system's first process reaps late or never (a container):
 // unreaped, they would count against Limits::processes. On Windows, a program's crash shows no
-// dialogue box that waits for a click. Elsewhere it does nothing.
+// dialogue box that waits for a click, and a console that this process writes on shows UTF-8
+// until it ends (its code page then given back). Elsewhere it does nothing.
 void prepareProcess();
 
 // The unprivileged account to run programs as when gas-verifica runs as an administrator

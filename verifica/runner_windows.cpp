@@ -19,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <functional>
 #include <limits>
@@ -690,12 +691,53 @@ Result WindowsSandbox::run(const Request& request)
     return runIn(copy_, request, folder);
 }
 
+// The output code page that the console had before this process made it UTF-8; 0 while it has
+// not changed it, or has given it back.
+std::atomic<UINT>& consolePageBefore()
+{
+    static std::atomic<UINT> page{0};
+    return page;
+}
+
+void restoreConsolePage()
+{
+    const UINT before = consolePageBefore().exchange(0);
+    if (before != 0) {
+        ::SetConsoleOutputCP(before);
+    }
+}
+
+// Ctrl-C, Ctrl-Break or the window closed: the code page given back, then the process ends as
+// it would have.
+BOOL WINAPI restoreOnInterrupt(DWORD /*event*/)
+{
+    restoreConsolePage();
+    return FALSE;
+}
+
+bool onConsole(DWORD stream)
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(stream), &mode) != 0;
+}
+
 }  // namespace
 
 void prepareProcess()
 {
     // Inherited by every program started: a crash or a missing disk shows no box to click.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The reports are UTF-8 (più, è): a console shows them so while this process runs, and has
+    // its code page back after. The programs run have hidden consoles of their own
+    // (CREATE_NO_WINDOW), whose code page this leaves as the system sets it.
+    if (onConsole(STD_OUTPUT_HANDLE) || onConsole(STD_ERROR_HANDLE)) {
+        const UINT before = ::GetConsoleOutputCP();
+        if (before != CP_UTF8 && std::atexit(restoreConsolePage) == 0 &&
+            ::SetConsoleOutputCP(CP_UTF8) != 0) {
+            consolePageBefore() = before;
+            ::SetConsoleCtrlHandler(restoreOnInterrupt, TRUE);
+        }
+    }
 }
 
 std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,

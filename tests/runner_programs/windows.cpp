@@ -15,6 +15,10 @@
 //   limits         prints its job's limits: the flags, the processes and the memory
 //   folder         prints how many entries its working folder holds, and the folder; leaves a
 //                  read-only file and a folder of files behind
+//   console CMD... on its console, set to code page 850: runs CMD with the console as its
+//                  standard output and error, then prints the code page that the console had
+//                  while CMD ran (the last one other than 850, else 850), CMD's exit status and
+//                  the code page after
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -54,6 +58,46 @@ int recurse(int depth)
     volatile char frame[4096] = {};
     frame[0] = static_cast<char>(depth);
     return depth < 0 ? 0 : recurse(depth + 1) + frame[0];
+}
+
+// The `console` mode; status 2 when there is no console or CMD does not start.
+int onConsole(const std::vector<std::string_view>& command)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE screen =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherited, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE || ::SetConsoleOutputCP(850) == 0) {
+        return 2;
+    }
+    const auto say = [&](const std::string& text) {
+        DWORD written = 0;
+        ::WriteFile(screen, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    };
+    std::string commandLine;
+    for (const std::string_view word : command) {
+        commandLine += "\"" + std::string(word) + "\" ";
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = screen;
+    startup.hStdError = screen;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &process) == 0) {
+        return 2;
+    }
+    UINT during = 850;
+    while (::WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
+        const UINT page = ::GetConsoleOutputCP();
+        during = page != 850 ? page : during;
+    }
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    say("durante: " + std::to_string(during) + "\nstato: " + std::to_string(status) +
+        "\ndopo: " + std::to_string(::GetConsoleOutputCP()) + "\n");
+    return 0;
 }
 
 }  // namespace
@@ -147,6 +191,8 @@ int main(int argc, char** argv)
             return 2;
         }
         ::CloseHandle(inner);
+    } else if (how == "console") {
+        return onConsole({words.begin() + 1, words.end()});
     } else {
         return 2;
     }

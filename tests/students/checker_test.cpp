@@ -3,6 +3,7 @@
 
 #include "cases.h"
 #include "judge.h"
+#include "model.h"
 
 #include <gtest/gtest.h>
 
@@ -311,13 +312,20 @@ std::vector<std::string> csvRow(const std::string& csv, const std::string& progr
             line.pop_back();
         }
         if (line.rfind(program + ";", 0) == 0) {
-            std::vector<std::string> fields;
-            std::istringstream row(line);
-            for (std::string field; std::getline(row, field, ';');) {
-                fields.push_back(field);
-            }
-            if (line.back() == ';') {
-                fields.emplace_back();
+            // Fields split on ';' outside quotes, a quoted field's "" read as one quote.
+            std::vector<std::string> fields(1);
+            bool quoted = false;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    fields.back() += '"';
+                    ++i;
+                } else if (line[i] == '"') {
+                    quoted = !quoted;
+                } else if (line[i] == ';' && !quoted) {
+                    fields.emplace_back();
+                } else {
+                    fields.back() += line[i];
+                }
             }
             return fields;
         }
@@ -332,7 +340,8 @@ struct StudentCase {
     int status;
     bool conforms;
     std::vector<std::string> phrases;  // in the report: the diagnosis's words, or notes
-    std::string diagnosis;             // the CSV's, of the first case failed; empty if none
+    std::string diagnosis;             // the CSV's: the cause, else the first failure's; or empty
+    std::vector<std::string> absent = {};  // causes the program does not have, never named
 
     friend void PrintTo(const StudentCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -355,6 +364,9 @@ TEST_P(CheckerOnStudents, GivesTheVerdictStatusAndDiagnosis)
     for (const std::string& phrase : c.phrases) {
         EXPECT_NE(run.out.find(phrase), std::string::npos) << phrase << "\nnot in\n" << run.out;
     }
+    for (const std::string& phrase : c.absent) {
+        EXPECT_EQ(run.out.find(phrase), std::string::npos) << phrase << "\nin\n" << run.out;
+    }
     const std::vector<std::string> row = csvRow(fileText(work / csvName), program);
     ASSERT_EQ(row.size(), 6U) << fileText(work / csvName);
     EXPECT_EQ(row[1], c.conforms ? "conforme" : "non conforme");
@@ -370,6 +382,12 @@ std::vector<std::string> operator+(std::vector<std::string> left,
     return left;
 }
 
+// The words of causes that students' programs are often wrongly given.
+const std::string shortCause = "letti in un intero di 16 bit (short)";
+const std::string getlineCause = "getline";
+const std::string untiedCause = "non è svuotato prima della lettura";
+const std::vector<std::string> otherCauses = {shortCause, getlineCause, untiedCause};
+
 const StudentCase students[] = {
     // Conforming, each with its own choices where the dialogue leaves them free.
     {"Reference", "gas", {}, 0, true, {}, ""},
@@ -382,10 +400,12 @@ const StudentCase students[] = {
      0,
      true,
      {"nota: righe terminate da CR LF (modo testo di Windows), tollerate",
-      "nota: testo di system(\"pause\") alla fine, tollerato"},
+      "nota: testo di system(\"pause\") dopo l'ultima lettura, tollerato"},
      ""},
     {"WritesAFile", "writes_file", {}, 0, true, {}, ""},
     {"LeaksWithoutMemcheck", "leaks", {}, 0, true, {}, ""},
+    // No named case has a name past 300 bytes: only generated ones show the cut (below).
+    {"TruncatesLongNamesOnTheNamedCases", "truncates_long_names", {}, 0, true, {}, "", {}},
     {"MissingBlankWhenLenient",
      "missing_blank",
      {"--lenient"},
@@ -394,42 +414,90 @@ const StudentCase students[] = {
      {"differenze solo negli spazi, tollerate da --lenient: manca uno spazio in \"Codice: \""},
      ""},
 
-    // The faults that students make.
+    // The faults that students make, each named where its own dialogue is what the program wrote
+    // and said once for all the cases it explains; the other causes never.
     {"MissingBlank",
      "missing_blank",
      {},
      1,
      false,
-     {"diagnosi: manca uno spazio in \"Codice: \""},
-     "manca uno spazio"},
+     {"causa di ogni caso non superato: manca uno spazio in \"Codice: \"",
+      "altri casi non superati, per diagnosi:\n  con la stessa causa: zero-alla-prima-domanda, "},
+     "manca uno spazio in \"Codice: \"",
+     otherCauses},
     {"LineEndAfterPrompt",
      "line_end_after_prompt",
      {},
      1,
      false,
      {"diagnosi: un a capo dopo il prompt \"Quale numero atomico (0=fine)? \""},
-     "un a capo dopo un prompt, che va scritto senza fine riga"},
+     "un a capo dopo il prompt \"Quale numero atomico (0=fine)? \", che va scritto senza fine "
+     "riga",
+     otherCauses},
     {"DifferentText",
      "different_text",
      {},
      1,
      false,
-     {R"(diagnosi: un testo diverso dove va "Numero atomico non trovato\n")"},
-     "un testo diverso da quello previsto"},
+     {R"(causa di ogni caso non superato: scrive "Gas non trovato\n" dove va "Numero atomico non trovato\n")"},
+     R"(scrive "Gas non trovato\n" dove va "Numero atomico non trovato\n")",
+     otherCauses},
+    {"Capitals",
+     "capitals",
+     {},
+     1,
+     false,
+     {R"(diagnosi: scrive "INSERIMENTO NUMERI ATOMICI E NOMI\n" dove va "Inserimento numeri atomici e nomi\n" (maiuscole diverse))"},
+     R"(scrive "INSERIMENTO NUMERI ATOMICI E NOMI\n" dove va "Inserimento numeri atomici e nomi\n" (maiuscole diverse))",
+     otherCauses},
+    {"LabelBeforeName",
+     "label_before_name",
+     {},
+     1,
+     false,
+     {"causa di ogni caso non superato: scrive \"Nome: \" prima del nome trovato"},
+     "scrive \"Nome: \" prima del nome trovato",
+     otherCauses},
+    {"BlankLine",
+     "blank_line",
+     {},
+     1,
+     false,
+     {"causa di ogni caso non superato: una riga vuota in più dopo il nome trovato"},
+     "una riga vuota in più dopo il nome trovato",
+     otherCauses},
+    {"PressEnter",
+     "press_enter",
+     {},
+     1,
+     false,
+     {R"(causa di ogni caso non superato: dopo la fine del dialogo scrive ancora "Premi INVIO per uscire\n")"},
+     R"(dopo la fine del dialogo scrive ancora "Premi INVIO per uscire\n")",
+     otherCauses},
     {"LastWins",
      "last_wins",
      {},
      1,
      false,
      {"diagnosi: con più gas dello stesso numero atomico risponde l'ultimo inserito"},
-     "con più gas dello stesso numero atomico risponde l'ultimo inserito, non il primo"},
+     "con più gas dello stesso numero atomico risponde l'ultimo inserito, non il primo",
+     otherCauses},
+    {"AllMatches",
+     "all_matches",
+     {},
+     1,
+     false,
+     {"causa di ogni caso non superato: con più gas dello stesso numero atomico li scrive tutti"},
+     "con più gas dello stesso numero atomico li scrive tutti, non solo il primo inserito",
+     otherCauses},
     {"WholeLineName",
      "whole_line_name",
      {},
      1,
      false,
-     {"diagnosi: il nome è letto come riga intera (getline)"},
-     "il nome è letto come riga intera (getline), non come una parola"},
+     {"causa di ogni caso non superato: il nome è letto come riga intera (getline)"},
+     "il nome è letto come riga intera (getline), non come una parola",
+     {shortCause, untiedCause}},
     // Its prompts are all written in time: it waits for a name's line that a word would not.
     {"WholeLineNameWaitingForMore",
      "whole_line_name",
@@ -438,22 +506,46 @@ const StudentCase students[] = {
      false,
      {"diagnosi: il nome è letto come riga intera (getline)"},
      "il nome è letto come riga intera (getline), non come una parola"},
+    {"GetlineAfterNumber",
+     "getline_after_number",
+     {},
+     1,
+     false,
+     {"causa di ogni caso non superato: il nome è il resto della riga del codice (getline dopo "
+      "cin >>"},
+     "il nome è il resto della riga del codice (getline dopo cin >>, senza cin.ignore o "
+     "std::ws), non la parola dopo",
+     {shortCause, untiedCause}},
     {"NotFlushed",
      "not_flushed",
      {},
      1,
      false,
      {"diagnosi: un prompt non è visibile quando il programma attende la risposta",
-      "manca ancora \"Numero dei gas: \""},
-     "un prompt non è visibile quando il programma attende la risposta (output non svuotato "
-     "prima della lettura: cin slegato da cout?)"},
+      "manca ancora \"Numero dei gas: \"",
+      "atteso visibile:\n    > 1 \"Numero dei gas: \"\n    visibile:\n    > 1 (niente)"},
+     "un prompt non è visibile quando il programma attende la risposta: l'output non è "
+     "svuotato prima della lettura (cin slegato da cout con cin.tie? printf senza "
+     "fflush(stdout) prima di scanf?): manca ancora \"Numero dei gas: \"",
+     {shortCause, getlineCause}},
+    // printf without fflush(stdout): the same words name it beside cin.tie.
+    {"PrintfWithoutFflush",
+     "printf_scanf",
+     {"--case", "sessione-tipica"},
+     1,
+     false,
+     {"printf senza fflush(stdout) prima di scanf"},
+     "un prompt non è visibile quando il programma attende la risposta: l'output non è "
+     "svuotato prima della lettura (cin slegato da cout con cin.tie? printf senza "
+     "fflush(stdout) prima di scanf?): manca ancora \"Numero dei gas: \"",
+     {shortCause, getlineCause}},
     {"RepromptOnEmpty",
      "reprompt_on_empty",
      {"--case", "invio-vuoto-a-ogni-prompt"},
      1,
      false,
      {"diagnosi: un Invio a vuoto fa riscrivere il prompt: \"Numero dei gas: \""},
-     "un Invio a vuoto fa riscrivere il prompt"},
+     "un Invio a vuoto fa riscrivere il prompt: \"Numero dei gas: \""},
     {"NoEndAtEndOfInput",
      "no_end_at_eof",
      {"--case", "fine-input-alle-altre-domande"},
@@ -471,6 +563,37 @@ const StudentCase students[] = {
       "termina"},
      "quando l'input finisce o non può più dare un numero, il programma non termina entro il "
      "limite di tempo"},
+    {"RefusesOverAThousand",
+     "refuses_over_thousand",
+     {"--case", "mille-e-un-gas", "--case", "migliaia-di-gas"},
+     1,
+     false,
+     {"causa di ogni caso non superato: rifiuta un numero di gas che va accettato\n",
+      "diagnosi: rifiuta il numero di gas letto, 1001, che va accettato (fino a 1000000): "
+      "scrive \"Numero dei gas: Inserimento numeri atomi\"... dove va \"Inserimento numeri "
+      "atomici e nomi\\n\"",
+      "con la stessa causa: migliaia-di-gas"},
+     "rifiuta un numero di gas che va accettato",
+     otherCauses},
+    {"AsksTheCountForeverAtEndOfInput",
+     "refuses_over_thousand",
+     {"--case", "numero-gas-negativo-a-fine-input"},
+     1,
+     false,
+     {"diagnosi: a input finito dopo un numero di gas rifiutato, chiede di nuovo il numero "
+      "senza fine"},
+     "a input finito dopo un numero di gas rifiutato, chiede di nuovo il numero senza fine"},
+    {"SkipsTheLimit",
+     "skips_limit",
+     {"--case", "domanda-fuori-intervallo", "--case", "domanda-sotto-intervallo"},
+     1,
+     false,
+     {"causa di ogni caso non superato: a una domanda fuori intervallo non cerca una volta il "
+      "limite\n",
+      "diagnosi: a una domanda fuori intervallo non cerca una volta il limite 2147483647: non "
+      "scrive più nulla dove va \"Massimo\\n\""},
+     "a una domanda fuori intervallo non cerca una volta il limite",
+     otherCauses},
     {"CrashOnRefusal",
      "crash_on_refusal",
      {},
@@ -478,28 +601,31 @@ const StudentCase students[] = {
      false,
      {"diagnosi: si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo "
       "(SIGABRT"},
-     "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo"},
+     "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (SIGABRT, "
+     "abort: per esempio un'eccezione non gestita)"},
     {"CrashOnMiss",
      "crash_on_miss",
      {},
      1,
      false,
      {"diagnosi: si interrompe (crash) su un numero atomico non trovato (SIGSEGV"},
-     "si interrompe (crash) su un numero atomico non trovato"},
+     "si interrompe (crash) su un numero atomico non trovato (SIGSEGV, accesso non valido alla "
+     "memoria)"},
     {"ShortNumbers",
      "short_numbers",
      {},
      1,
      false,
-     {"diagnosi: i numeri atomici sono letti in un tipo più stretto di 32 bit"},
-     "i numeri atomici sono letti in un tipo più stretto di 32 bit (short?)"},
+     {"causa di ogni caso non superato: i numeri atomici sono " + shortCause},
+     "i numeri atomici sono letti in un intero di 16 bit (short), non di 32",
+     {getlineCause, untiedCause}},
     {"NonZeroStatus",
      "exit_status",
      {},
      1,
      false,
      {"diagnosi: alla fine normale del dialogo lo stato di uscita non è 0: 1"},
-     "alla fine normale del dialogo lo stato di uscita non è 0"},
+     "alla fine normale del dialogo lo stato di uscita non è 0: 1"},
     {"WaitsAfterZero",
      "waits_after_zero",
      {},
@@ -530,7 +656,7 @@ const StudentCase students[] = {
      1,
      false,
      {"diagnosi: si interrompe (crash) (SIGSEGV"},
-     "si interrompe (crash)"},
+     "si interrompe (crash) (SIGSEGV, accesso non valido alla memoria)"},
     // It never read the count: crashing is not its answer to a count to refuse.
     {"CrashesAtStartBeforeACountToRefuse",
      "crashes_at_start",
@@ -538,7 +664,7 @@ const StudentCase students[] = {
      1,
      false,
      {"diagnosi: si interrompe (crash) (SIGSEGV"},
-     "si interrompe (crash)"},
+     "si interrompe (crash) (SIGSEGV, accesso non valido alla memoria)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, CheckerOnStudents, ::testing::ValuesIn(students),
@@ -736,19 +862,22 @@ TEST_F(Checker, JudgesWindowsProgramsUnderWine)
         {folder + "gas.exe", true,
          "nota: righe terminate da CR LF (modo testo di Windows), tollerate", ""},
         {folder + "windows_style.exe", true,
-         "nota: testo di system(\"pause\") alla fine, tollerato", ""},
+         "nota: testo di system(\"pause\") dopo l'ultima lettura, tollerato", ""},
         {folder + "crash_on_miss.exe", false,
          "diagnosi: si interrompe (crash) su un numero atomico non trovato (0xC0000005, accesso "
          "non valido alla memoria)",
-         "si interrompe (crash) su un numero atomico non trovato"},
+         "si interrompe (crash) su un numero atomico non trovato (0xC0000005, accesso non valido "
+         "alla memoria)"},
         {folder + "crash_on_refusal.exe", false,
          "diagnosi: si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo "
          "(SIGABRT, abort",
-         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo"},
+         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (SIGABRT, "
+         "abort: per esempio un'eccezione non gestita)"},
         {folder + "not_flushed.exe", false,
          "diagnosi: un prompt non è visibile quando il programma attende la risposta",
-         "un prompt non è visibile quando il programma attende la risposta (output non svuotato "
-         "prima della lettura: cin slegato da cout?)"},
+         "un prompt non è visibile quando il programma attende la risposta: l'output non è "
+         "svuotato prima della lettura (cin slegato da cout con cin.tie? printf senza "
+         "fflush(stdout) prima di scanf?): manca ancora \"Numero dei gas: \""},
     };
     std::vector<std::string> arguments{
         "--reference",     GAS_PATH, "--csv",    csvName,  "--case",
@@ -844,7 +973,7 @@ TEST_F(CheckerOnAClass, GivesARowEachAndTheCompilersFirstLines)
     const std::vector<std::string> conforming = csvRow(csv, anna);
     ASSERT_EQ(conforming.size(), 6U) << csv;
     EXPECT_EQ(conforming[1], "conforme");
-    EXPECT_EQ(csvRow(csv, "gas-bianchi").at(5), "manca uno spazio") << csv;
+    EXPECT_EQ(csvRow(csv, "gas-bianchi").at(5), "manca uno spazio in \"Codice: \"") << csv;
     const std::vector<std::string> broken = csvRow(csv, "rotto.cpp");
     ASSERT_EQ(broken.size(), 6U) << csv;
     EXPECT_EQ(broken[1], "non conforme");
@@ -898,9 +1027,33 @@ TEST_P(CheckerUsage, ExitsWithOneLineAndTheHint)
     EXPECT_EQ(lines[1], c.hint);
 }
 
+// CLI11's failures are said in Italian, each with the option it is about.
 const UsageCase usages[] = {
-    {"UnknownOption", {"--sconosciuta", GAS_PATH}, "--sconosciuta", hint},
-    {"NoJobs", {"--jobs", "0", GAS_PATH}, "--jobs", hint},
+    {"UnknownOption", {"--sconosciuta", GAS_PATH}, "opzione sconosciuta: --sconosciuta", hint},
+    {"UnknownOptions",
+     {"--sconosciuta", "-x", GAS_PATH},
+     "opzioni sconosciute: --sconosciuta -x",
+     hint},
+    {"NoValue", {GAS_PATH, "--timeout"}, "l'opzione --timeout richiede un valore", hint},
+    {"GivenTwice",
+     {"--timeout", "1", "--timeout", "2", GAS_PATH},
+     "l'opzione --timeout va data una volta sola",
+     hint},
+    {"NotSeconds",
+     {"--timeout", "presto", GAS_PATH},
+     "--timeout vuole un numero di secondi maggiore di zero, non presto",
+     hint},
+    {"NoJobs", {"--jobs", "0", GAS_PATH}, "--jobs vuole un intero da 1 a 4294967295, non 0", hint},
+    // CLI11 alone takes a negative count for a huge one, and an overflow for the largest.
+    {"NegativeCount",
+     {"--random", "-3", GAS_PATH},
+     "--random vuole un intero da 0 a 18446744073709551615, non -3",
+     hint},
+    {"SeedTooLarge",
+     {"--seed", "18446744073709551616", GAS_PATH},
+     "--seed vuole un intero da 0 a 18446744073709551615, non 18446744073709551616",
+     hint},
+    {"FlagValue", {"--list=forse"}, "valore non valido per --list: forse", hint},
     {"NoProgram", {"--reference", GAS_PATH}, "manca il programma", hint},
     {"UnknownCase",
      {"--case", "nessuno", GAS_PATH},
@@ -965,8 +1118,18 @@ TEST_F(Checker, GivesItsHelpVersionAndCases)
 {
     const Outcome help = check({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Exit status: 0 every program conforms"), std::string::npos)
-        << help.out;
+    for (const char* const italian :
+         {"Uso: gas-verifica [OPZIONI] [PROGRAMMA...]\n", "\nArgomenti:\n", "\nOpzioni:\n",
+          "  -h,--help ", "Stampa questo aiuto ed esce", "  --timeout SECONDI=5 ",
+          "  --case NOME ... ", "Stampa la versione ed esce",
+          "Stato di uscita: 0 ogni programma è conforme"}) {
+        EXPECT_NE(help.out.find(italian), std::string::npos) << italian << " not in " << help.out;
+    }
+    // None of CLI11's own English: its labels, its type names, its help and version flags'.
+    for (const char* const english : {"Usage", "OPTIONS", "Options", "Positionals", "TEXT", "UINT",
+                                      "FLOAT", "POSITIVE", "Print this", "Display"}) {
+        EXPECT_EQ(help.out.find(english), std::string::npos) << english << " in " << help.out;
+    }
     const Outcome version = check({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("gas-verifica ", 0), 0U) << version.out;
@@ -978,14 +1141,31 @@ TEST_F(Checker, GivesItsHelpVersionAndCases)
     EXPECT_NE(lines[0].find("\\n"), std::string::npos) << lines[0];  // escaped, on one line
 }
 
+// A count with a leading zero is decimal, as a user means it; CLI11 alone reads it as octal.
+TEST_F(Checker, ReadsCountsInDecimal)
+{
+    const Outcome list = check({"--list", "--random", "010", "--seed", "1"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const std::vector<std::string> lines = linesOf(list.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("casuale-", 0) == 0; }),
+              10)
+        << list.out;
+}
+
 // With --all a generated case shrinks against the reference's run of each smaller input.
 TEST_F(Checker, ShrinksAgainstTheReferenceWithAll)
 {
-    const Outcome run = check({"--all", "--reference", GAS_PATH, "--random", "5", "--seed", "5",
-                               student("whole_line_name")});
+    // The generated cases alone: a named one of the same diagnosis would be shown instead.
+    const Outcome run =
+        check({"--all", "--reference", GAS_PATH, "--random", "5", "--seed", "5", "--case",
+               "casuale-1", "--case", "casuale-2", "--case", "casuale-3", "--case", "casuale-4",
+               "--case", "casuale-5", student("whole_line_name")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("  caso casuale-"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("diverso dal programma di riferimento (--all)"), std::string::npos)
+    const std::string generated = verifica::generatedCases(5, 1).front().input;
+    EXPECT_EQ(run.out.find("input: \"" + verifica::escaped(generated) + "\""), std::string::npos)
+        << "not shrunk:\n"
         << run.out;
 }
 
@@ -999,7 +1179,7 @@ TEST_F(Checker, ReportsGeneratedCasesAlikeForTheSameSeed)
     const Outcome second = check(arguments);
     EXPECT_EQ(first.status, 1);
     EXPECT_NE(first.out.find("20 casi casuali dal seme 5"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("  caso casuale-"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(", casuale-"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("per ripetere: gas-verifica --random 20 --seed 5" + harnessRerun +
                              " --case "),
               std::string::npos)
@@ -1010,7 +1190,7 @@ TEST_F(Checker, ReportsGeneratedCasesAlikeForTheSameSeed)
 // A generated case that no smaller input fails is shown as it was generated.
 TEST_F(Checker, ShowsAFailureThatCannotShrinkAsGenerated)
 {
-    const std::uint64_t seed = 5;
+    const std::uint64_t seed = 31;
     const std::string input = verifica::generatedCases(seed, 1).front().input;
     ASSERT_EQ(input.substr(input.size() - 3), "\n0\n") << "a dialogue that reads it all";
     const Outcome run =
@@ -1021,6 +1201,29 @@ TEST_F(Checker, ShowsAFailureThatCannotShrinkAsGenerated)
     EXPECT_NE(run.out.find("  caso casuale-1\n    input: \"" + verifica::escaped(input) + "\"\n"),
               std::string::npos)
         << run.out;
+}
+
+// A name cut to its first 300 bytes, as a standard library could cut it, fails a generated
+// case: the first five from seed 1 hold a large dialogue whose long name a question shows.
+TEST_F(Checker, FindsANameCutTo300BytesInTheGeneratedCases)
+{
+    const std::uint64_t seed = 1;
+    const std::size_t count = 5;
+    const std::vector<verifica::Case> generated = verifica::generatedCases(seed, count);
+    ASSERT_TRUE(std::any_of(generated.begin(), generated.end(), [](const verifica::Case& c) {
+        const verifica::Expected expected = verifica::expect(c.input);
+        return std::any_of(expected.segments.begin(), expected.segments.end(),
+                           [](const verifica::Segment& segment) {
+                               // the name and its line end
+                               return segment.piece == verifica::Piece::found && segment.size > 301;
+                           });
+    })) << "no name past 300 bytes shown";
+    const std::string program = student("truncates_long_names");
+    const Outcome run = check({"--reference", GAS_PATH, "--random", std::to_string(count), "--seed",
+                               std::to_string(seed), program});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    expectVerdict(run.out, program, false);
+    EXPECT_NE(run.out.find("  caso casuale-"), std::string::npos) << run.out;
 }
 
 TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
