@@ -472,15 +472,29 @@ Finding plainDifference(const Case& trial, const Expected& expected, std::string
     }
     // From the start of the piece that differs, so that the quote reads whole.
     const std::size_t from = segment != nullptr ? segment->offset : offset;
+    const std::string_view wanted =
+        segment != nullptr ? want.substr(segment->offset, segment->size) : want.substr(offset);
     std::string words = writtenAt(actual, from) + " dove va " +
-                        (segment != nullptr ? piece : inQuotes(want.substr(offset, quotedWidth)));
+                        inQuotes(wanted.substr(0, quotedWidth)) +
+                        (wanted.size() > quotedWidth ? "..." : "");
     std::string key = words;
     if (segment != nullptr && segment->piece == Piece::found && segment->size > 1) {
+        const std::string_view name = wanted.substr(0, wanted.size() - 1);
+        const std::string_view line = actual.substr(from, lineEndAfter(actual, from) - from);
+        if (!line.empty() && line.back() == '\n' && line.size() - 1 < name.size() &&
+            startsWith(name, line.substr(0, line.size() - 1))) {
+            words = "scrive il nome trovato troncato ai primi " + std::to_string(line.size() - 1) +
+                    " byte, su " + std::to_string(name.size());
+            return {Diagnosis::differentText, words,
+                    "scrive il nome trovato troncato ai primi " + std::to_string(line.size() - 1) +
+                        " byte"};
+        }
         // The same fault quotes another name in each case: they share the words less the name.
-        const std::string name = escaped(want.substr(segment->offset, segment->size - 1));
+        const std::string quotedName = escaped(name);
         key = writtenAt(actual, from);
-        for (std::size_t at = key.find(name); at != std::string::npos; at = key.find(name, at)) {
-            key.replace(at, name.size(), "*");
+        for (std::size_t at = key.find(quotedName); at != std::string::npos;
+             at = key.find(quotedName, at)) {
+            key.replace(at, quotedName.size(), "*");
         }
         key += " dove va il nome";
     }

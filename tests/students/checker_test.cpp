@@ -1224,6 +1224,9 @@ TEST_F(Checker, FindsANameCutTo300BytesInTheGeneratedCases)
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     expectVerdict(run.out, program, false);
     EXPECT_NE(run.out.find("  caso casuale-"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("diagnosi: scrive il nome trovato troncato ai primi 300 byte, su "),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
