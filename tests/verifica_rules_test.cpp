@@ -113,6 +113,23 @@ TEST(Model, PartialInputStopsAtTheReadThatWaits)
     EXPECT_EQ(ended.open, Open::no);
 }
 
+TEST(Model, ANameReadWithGetlineIsTheRestOfTheCodesLine)
+{
+    Variant getline;
+    getline.restOfCodeLine = true;
+    // The name keeps the blank after its code.
+    EXPECT_NE(expect("1\n2 Elio\n2\n0\n", true, getline).output.find("?  Elio\n"),
+              std::string::npos);
+    // After "2\n" the name is empty, and "Elio" fails the first question.
+    const Expected empty = expect("1\n2\nElio\n2\n0\n", true, getline);
+    EXPECT_EQ(empty.open, Open::no);
+    EXPECT_EQ(empty.output.find("Elio"), std::string::npos);
+    EXPECT_TRUE(expect("1\n2", false, getline).blocked);            // the code may go on
+    EXPECT_TRUE(expect("1\n2 Eli", false, getline).blocked);        // so may the line
+    EXPECT_TRUE(expect("1\n2\n1", false, getline).blocked);         // and the question
+    EXPECT_EQ(expect("1\n2", true, getline).open, Open::noNumber);  // the input ends at the name
+}
+
 TEST(Model, EachSegmentIsItsPiecesTextInTheOutput)
 {
     const Expected expected = expect("2\n2 Elio\n10 Neon\n10\n5\n0\n");
@@ -347,6 +364,15 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
          false, Diagnosis::differentText},
         {"every match", duplicates, exited(replaced(duplicatesOutput, "Neon\n", "Neon\nArgon\n")),
          false, Diagnosis::allMatches},
+        {"a prompt written twice", typicalInput,
+         exited(replaced(typicalOutput, "Dato: Codice: ", "Dato: Dato: Codice: ")), false,
+         Diagnosis::differentText},
+        {"a text after the name", duplicates,
+         exited(replaced(duplicatesOutput, "Neon\n", "Neon (trovato)\n")), false,
+         Diagnosis::textBeforeName},
+        {"a text on both sides of the name", duplicates,
+         exited(replaced(duplicatesOutput, "Neon\n", "[Neon]\n")), false,
+         Diagnosis::textBeforeName},
         {"a label before the name", duplicates,
          exited(replaced(duplicatesOutput, "Neon\n", "Nome: Neon\n")), false,
          Diagnosis::textBeforeName},
@@ -412,6 +438,42 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
         EXPECT_EQ(verdict.passed, c.passed) << verdict.detail;
         EXPECT_EQ(verdict.diagnosis, c.diagnosis) << verdict.detail;
         EXPECT_EQ(verdict.passed, verdict.words.empty());
+    }
+}
+
+// A fault named on one case, weighed against the program's others.
+TEST(Judge, AFaultIsNamedOnlyWhereNoPassedCaseContradictsIt)
+{
+    const Case repeated{"ripetuti", "2\n10 Neon\n10 Argon\n10\n0\n"};
+    const Case alsoRepeated{"anche-ripetuti", "2\n7 Azoto\n7 Argon\n7\n0\n"};
+    const Case single{"singolo", typicalInput};
+    const std::string lastWins = replaced(expect(repeated.input).output, "Neon\n", "Argon\n");
+    const auto outcome = [](const Case& trial, const Result& run) {
+        return CaseOutcome{trial, judge(trial, run, nullptr, {})};
+    };
+    {
+        SCOPED_TRACE("no passed case says otherwise: the cause of every failure");
+        std::vector<CaseOutcome> cases{outcome(repeated, exited(lastWins)),
+                                       outcome(single, exited(typicalOutput))};
+        EXPECT_EQ(settle(cases).diagnosis, Diagnosis::lastWins);
+        EXPECT_EQ(cases[0].verdict.diagnosis, Diagnosis::lastWins);
+    }
+    {
+        SCOPED_TRACE("a passed case where the first pair answered: not the cause");
+        std::vector<CaseOutcome> cases{
+            outcome(repeated, exited(lastWins)),
+            outcome(alsoRepeated, exited(expect(alsoRepeated.input).output))};
+        const Finding cause = settle(cases);
+        EXPECT_EQ(cases[0].verdict.diagnosis, Diagnosis::differentText) << cases[0].verdict.words;
+        EXPECT_FALSE(cases[0].verdict.fault);
+        EXPECT_EQ(cause.diagnosis, Diagnosis::differentText);
+    }
+    {
+        SCOPED_TRACE("a crash elsewhere: no one cause, and the crash stays a crash");
+        std::vector<CaseOutcome> cases{outcome(repeated, exited(lastWins)),
+                                       outcome(single, signalled("Numero dei gas: ", SIGSEGV))};
+        EXPECT_EQ(settle(cases).diagnosis, Diagnosis::none);
+        EXPECT_EQ(cases[1].verdict.diagnosis, Diagnosis::crash);
     }
 }
 
@@ -625,6 +687,22 @@ TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
     EXPECT_NE(blank.detail.find(R"("Codice:Dato: Codice: Dato: --------------\n")"),
               std::string::npos)
         << blank.detail;
+}
+
+TEST(Report, ShowsSixDiagnosesInFullAndGroupsTheRest)
+{
+    ProgramOutcome program;
+    program.program = "mio";
+    for (int i = 1; i <= 8; ++i) {
+        CaseOutcome outcome{{"caso-" + std::to_string(i), "0\n0\n"}, {}};
+        outcome.verdict.words = "diagnosi " + std::to_string(i <= 7 ? i : 7);
+        outcome.verdict.key = outcome.verdict.words;
+        program.cases.push_back(outcome);
+    }
+    const std::string report = textReport({8, 0, std::nullopt, ""}, {program});
+    EXPECT_NE(report.find("diagnosi: diagnosi 6\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("diagnosi: diagnosi 7\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n  diagnosi 7: caso-7, caso-8\n"), std::string::npos) << report;
 }
 
 TEST(Report, CountsCasesInTheSingularAndPlural)

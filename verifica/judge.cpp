@@ -56,11 +56,11 @@ Output normalised(std::string_view raw, std::size_t settled = 0)
         output.text += raw[i];
     }
     for (const std::string_view pause : pauseTexts) {
-        const std::size_t at = output.text.rfind(pause);
-        if (at != std::string::npos && at >= settled) {
-            const std::size_t end = at + pause.size();
+        const std::size_t place = output.text.rfind(pause);
+        if (place != std::string::npos && place >= settled) {
+            const std::size_t end = place + pause.size();
             const bool lineEnd = end < output.text.size() && output.text[end] == '\n';
-            output.text.erase(at, pause.size() + (lineEnd ? 1 : 0));
+            output.text.erase(place, pause.size() + (lineEnd ? 1 : 0));
             output.pause = true;
             return output;
         }
@@ -191,13 +191,17 @@ std::string difference(std::string_view expected, std::string_view actual, std::
 // The faults that students make that need nothing of the case to model.
 std::vector<Variant> plainFaults()
 {
-    std::vector<Variant> faults(5);
-    faults[0].codeBits = shortBits;
-    faults[1].lastWins = true;
-    faults[2].allMatches = true;
-    faults[3].wholeLineNames = true;
-    faults[4].restOfCodeLine = true;
-    return faults;
+    Variant narrow;
+    narrow.codeBits = shortBits;
+    Variant last;
+    last.lastWins = true;
+    Variant every;
+    every.allMatches = true;
+    Variant line;
+    line.wholeLineNames = true;
+    Variant codeLine;
+    codeLine.restOfCodeLine = true;
+    return {narrow, last, every, line, codeLine};
 }
 
 // A fault's dialogue as a program's output is judged: a name that holds a line's CR (read by
@@ -206,8 +210,9 @@ Expected faultDialogue(std::string_view input, bool complete, const Variant& fau
 {
     Expected dialogue = expect(input, complete, fault);
     std::string& text = dialogue.output;
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-        text.erase(at, 1);
+    for (std::size_t place = text.find("\r\n"); place != std::string::npos;
+         place = text.find("\r\n", place)) {
+        text.erase(place, 1);
     }
     return dialogue;
 }
@@ -273,11 +278,12 @@ std::vector<Variant> suggestedFaults(const Expected& expected, std::string_view 
         const std::string_view name = want.substr(segment->offset, segment->size - 1);
         const std::string_view line =
             actual.substr(segment->offset, lineEndAfter(actual, segment->offset) - segment->offset);
-        const std::size_t at = line.find(name);
-        if (at != std::string_view::npos && !line.empty() && line.back() == '\n') {
+        const std::size_t place = line.find(name);
+        if (place != std::string_view::npos && !line.empty() && line.back() == '\n') {
             Variant fault;
-            fault.foundBefore = line.substr(0, at);
-            fault.foundAfter = line.substr(at + name.size(), line.size() - 1 - at - name.size());
+            fault.foundBefore = line.substr(0, place);
+            fault.foundAfter =
+                line.substr(place + name.size(), line.size() - 1 - place - name.size());
             faults.push_back(fault);
         }
     }
@@ -962,9 +968,12 @@ bool showsInOutput(Diagnosis diagnosis)
 
 }  // namespace
 
-Finding settle(std::vector<CaseOutcome>& cases)
+namespace {
+
+// A fault is no cause where the program passed a case that the fault would have failed: such a
+// case's diagnosis becomes the difference itself.
+void dropContradicted(std::vector<CaseOutcome>& cases)
 {
-    // A fault is no cause where the program passed a case that the fault would have failed.
     for (CaseOutcome& failed : cases) {
         Verdict& verdict = failed.verdict;
         if (verdict.passed || !verdict.fault) {
@@ -981,6 +990,13 @@ Finding settle(std::vector<CaseOutcome>& cases)
             verdict.fault.reset();
         }
     }
+}
+
+}  // namespace
+
+Finding settle(std::vector<CaseOutcome>& cases)
+{
+    dropContradicted(cases);
     // One fault, shown on one case at least, whose dialogue every other failure also is.
     std::vector<const CaseOutcome*> failures;
     for (const CaseOutcome& outcome : cases) {
@@ -1040,10 +1056,11 @@ std::string describe(const Variant& fault)
         const std::string_view want = textOf(static_cast<Piece>(fault.replaced));
         const bool capitals =
             want.size() == fault.replacement.size() &&
-            std::equal(want.begin(), want.end(), fault.replacement.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            });
+            std::equal(want.begin(), want.end(), fault.replacement.begin(),
+                       [](char left, char right) {
+                           return std::tolower(static_cast<unsigned char>(left)) ==
+                                  std::tolower(static_cast<unsigned char>(right));
+                       });
         return "scrive " + shown(fault.replacement) + " dove va " + text(fault.replaced) +
                (capitals ? " (maiuscole diverse)" : "");
     }

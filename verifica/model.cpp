@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace verifica {
@@ -172,9 +173,9 @@ private:
 
 class Dialogue {
 public:
-    Dialogue(std::string_view input, bool complete, const Variant& variant)
+    Dialogue(std::string_view input, bool complete, Variant variant)
         : reader(input, complete),
-          variant(variant)
+          variant(std::move(variant))
     {
     }
 

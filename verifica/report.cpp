@@ -183,7 +183,7 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
         for (const std::string& line : program.detail) {
             report += "    " + line + '\n';
         }
-        if (!program.cause.words.empty()) {
+        if (!program.cause.words.empty() && program.cases.size() - program.passed() > 1) {
             report += "  causa di ogni caso non superato: " + program.cause.words + '\n';
         }
         report += notesReport(program);

@@ -5,7 +5,7 @@
 #include <vector>
 
 struct Gas {
-    int numero;
+    int numero = 0;
     std::string nome;
 };
 

@@ -1288,3 +1288,43 @@ TEST_F(Checker, WritesGradescopeJsonAndAnItalianCsv)
 }
 
 }  // namespace
+
+// The READMEs' example report is what gas-verifica writes, and their counts what it counts.
+TEST_F(Checker, TheReadmesShowItsOwnReport)
+{
+    fs::copy_file(student("missing_blank"), work / "mio-gas");
+    const std::string command = "$ gas-verifica --case sessione-tipica ./mio-gas\n";
+    Outcome shown =
+        check({"--reference", GAS_PATH, "--case", "sessione-tipica", "./mio-gas"}, {"mio-gas"});
+    for (std::size_t at = shown.out.find(harnessRerun);
+         !harnessRerun.empty() && at != std::string::npos; at = shown.out.find(harnessRerun)) {
+        shown.out.erase(at, harnessRerun.size());
+    }
+    const Outcome all = check({"--reference", GAS_PATH, "./mio-gas"}, {"mio-gas"});
+    const VerdictLine verdict = verdictOf(all.out, "./mio-gas");
+    std::smatch others;
+    ASSERT_TRUE(std::regex_search(all.out, others, std::regex("con la stessa causa: ([^\n]*)\n")))
+        << all.out;
+    const auto otherCount =
+        std::count(others[1].first, others[1].second, ',') + 1;  // names, comma-separated
+    const std::string counts = "non conforme (" + std::to_string(verdict.passed) +
+                               " casi superati su " + std::to_string(verdict.total) + ")";
+    for (const std::string readme : {"README.md", "README.it.md"}) {
+        SCOPED_TRACE(readme);
+        const std::string text = fileText(fs::path(GAS_SOURCES) / ".." / readme);
+        const std::size_t start = text.find(command);
+        ASSERT_NE(start, std::string::npos);
+        const std::size_t end = text.find("```", start);
+        // The report ends with a blank line, which the READMEs leave out.
+        EXPECT_EQ(text.substr(start + command.size(), end - start - command.size()) + '\n',
+                  shown.out);
+        const std::size_t summary = text.find("`gas-verifica ./mio-gas`", end);
+        ASSERT_NE(summary, std::string::npos);
+        const std::string sentence = text.substr(summary, text.find("\n\n", summary) - summary);
+        EXPECT_NE(sentence.find(counts), std::string::npos) << sentence << "\n" << counts;
+        std::smatch number;
+        ASSERT_TRUE(std::regex_search(sentence, number, std::regex(R"((\d+) (others|sotto))")))
+            << sentence;
+        EXPECT_EQ(std::stol(number[1]), otherCount) << sentence;
+    }
+}
