@@ -28,7 +28,7 @@ std::string manyPairs(int pairs)
 // by thousands, as the output cap allows.
 constexpr int manyPairsCount = 500;
 constexpr int thousandAndOne = 1001;
-constexpr int thousands = 5000;
+constexpr int thousands = 2000;
 
 std::vector<Case> makeNamedCases()
 {

@@ -638,9 +638,8 @@ std::string visibleBoth(const Expected& expected, std::string_view visible)
 
 // A wait against the right dialogue: the prompt of the read that waits is visible, and nothing
 // more; and the program waits only where the dialogue reads.
-std::optional<Verdict> judgePlainWait(const WaitSeen& seen, bool lenient)
+std::optional<Verdict> judgePlainWait(const WaitSeen& seen, const Expected& expected, bool lenient)
 {
-    const Expected expected = expect(seen.fed, false);
     const std::string& visible = seen.visible;
     const std::string& where = seen.where;
     const std::string shown = lenient ? withoutBlanks(visible) : visible;
@@ -678,13 +677,12 @@ std::optional<Verdict> judgePlainWait(const WaitSeen& seen, bool lenient)
 }
 
 // A wait, and the modelled fault whose own dialogue waits there showing what the program shows.
-std::optional<Verdict> judgeWait(const WaitSeen& seen, bool lenient)
+std::optional<Verdict> judgeWait(const WaitSeen& seen, const Expected& expected, bool lenient)
 {
-    const Expected expected = expect(seen.fed, false);
     if (seen.pause && !expected.blocked) {
         return std::nullopt;  // system("pause") waits for a key, as it does on Windows
     }
-    std::optional<Verdict> verdict = judgePlainWait(seen, lenient);
+    std::optional<Verdict> verdict = judgePlainWait(seen, expected, lenient);
     if (verdict) {
         if (const std::optional<Variant> fault = faultWaitingAs(seen)) {
             return blamed(*std::move(verdict), *fault);
@@ -703,15 +701,16 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool len
         while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
             seen.fed += lines[linesInFed++];
         }
-        const Output shown = normalised(std::string_view(run.out).substr(0, wait.outputSize),
-                                        expect(seen.fed, false).settled);
+        const Expected expected = expect(seen.fed, false);
+        const Output shown =
+            normalised(std::string_view(run.out).substr(0, wait.outputSize), expected.settled);
         seen.visible = shown.text;
         seen.pause = shown.pause;
         seen.where = "    quando il programma attende la riga " +
                      std::to_string(wait.linesFed + 1) + " dell'input\n";
         seen.afterEmptyLine = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
                                                     " \t\r\n") == std::string::npos;
-        if (auto fault = judgeWait(seen, lenient)) {
+        if (auto fault = judgeWait(seen, expected, lenient)) {
             return fault;
         }
     }
