@@ -947,22 +947,14 @@ bool behavesAs(const Variant& fault, const CaseOutcome& outcome)
 // Failures that a modelled fault's dialogue can show in the output: not a crash or a hang.
 bool showsInOutput(Diagnosis diagnosis)
 {
-    switch (diagnosis) {
-    case Diagnosis::notStarted:
-    case Diagnosis::noEndAtEndOfInput:
-    case Diagnosis::noEnd:
-    case Diagnosis::runawayOutput:
-    case Diagnosis::crashOnRefusal:
-    case Diagnosis::crashOnMiss:
-    case Diagnosis::crash:
-    case Diagnosis::wrongStatus:
-    case Diagnosis::memoryError:
-    case Diagnosis::differsFromReference:
-    case Diagnosis::asksCountForever:
-        return false;
-    default:
-        return true;
-    }
+    static constexpr std::array<Diagnosis, 11> elsewhere = {
+        Diagnosis::notStarted,      Diagnosis::noEndAtEndOfInput,
+        Diagnosis::noEnd,           Diagnosis::runawayOutput,
+        Diagnosis::crashOnRefusal,  Diagnosis::crashOnMiss,
+        Diagnosis::crash,           Diagnosis::wrongStatus,
+        Diagnosis::memoryError,     Diagnosis::differsFromReference,
+        Diagnosis::asksCountForever};
+    return std::find(elsewhere.begin(), elsewhere.end(), diagnosis) == elsewhere.end();
 }
 
 }  // namespace
@@ -1038,6 +1030,19 @@ Finding settle(std::vector<CaseOutcome>& cases)
     return {};
 }
 
+namespace {
+
+bool sameButCapitals(std::string_view left, std::string_view right)
+{
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char one, char other) {
+               return std::tolower(static_cast<unsigned char>(one)) ==
+                      std::tolower(static_cast<unsigned char>(other));
+           });
+}
+
+}  // namespace
+
 std::string describe(const Variant& fault)
 {
     const auto text = [](int piece) { return inQuotes(textOf(static_cast<Piece>(piece))); };
@@ -1051,18 +1056,11 @@ std::string describe(const Variant& fault)
                (fault.blankLineAfter == static_cast<int>(Piece::found)
                     ? std::string("il nome trovato")
                     : text(fault.blankLineAfter));
-    case Diagnosis::otherText: {
-        const std::string_view want = textOf(static_cast<Piece>(fault.replaced));
-        const bool capitals =
-            want.size() == fault.replacement.size() &&
-            std::equal(want.begin(), want.end(), fault.replacement.begin(),
-                       [](char left, char right) {
-                           return std::tolower(static_cast<unsigned char>(left)) ==
-                                  std::tolower(static_cast<unsigned char>(right));
-                       });
+    case Diagnosis::otherText:
         return "scrive " + shown(fault.replacement) + " dove va " + text(fault.replaced) +
-               (capitals ? " (maiuscole diverse)" : "");
-    }
+               (sameButCapitals(textOf(static_cast<Piece>(fault.replaced)), fault.replacement)
+                    ? " (maiuscole diverse)"
+                    : "");
     case Diagnosis::textBeforeName:
         if (fault.foundAfter.empty()) {
             return "scrive " + shown(fault.foundBefore) + " prima del nome trovato";

@@ -132,10 +132,7 @@ public:
         if (hasFailed) {
             return {};
         }
-        if (at == input.size()) {
-            if (!complete) {
-                return {Got::wait, {}};
-            }
+        if (at == input.size()) {  // after a number, which waits at the end of partial input
             hasFailed = true;
             return {};
         }

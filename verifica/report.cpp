@@ -68,6 +68,16 @@ std::string notesReport(const ProgramOutcome& program)
     return report;
 }
 
+// A diagnosis's line: its words and its cases.
+std::string briefLine(const std::string& words, const std::vector<std::string>& cases)
+{
+    std::string line = "  " + words + ": ";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + cases[i];
+    }
+    return line + '\n';
+}
+
 // A program's failures: each diagnosis in full once, with its case and how to rerun it; then a
 // line per diagnosis with its other cases.
 std::string failuresReport(const Session& session, const ProgramOutcome& program)
@@ -104,18 +114,12 @@ std::string failuresReport(const Session& session, const ProgramOutcome& program
     }
     std::string briefly;
     for (const Group& group : groups) {
-        if (group.others.empty()) {
-            continue;
+        if (!group.others.empty()) {
+            briefly += briefLine(group.key == program.cause.key ? std::string("con la stessa causa")
+                                 : group.sameWords              ? group.words
+                                                                : group.key,
+                                 group.others);
         }
-        briefly += "  " +
-                   (group.key == program.cause.key ? std::string("con la stessa causa")
-                    : group.sameWords              ? group.words
-                                                   : group.key) +
-                   ": ";
-        for (std::size_t i = 0; i < group.others.size(); ++i) {
-            briefly += (i == 0 ? "" : ", ") + group.others[i];
-        }
-        briefly += '\n';
     }
     if (!briefly.empty()) {
         report += "\n  altri casi non superati, per diagnosi:\n" + briefly;
