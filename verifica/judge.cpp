@@ -858,12 +858,12 @@ Verdict judgeOutput(const Case& trial, const Result& run, const Expected& expect
         Verdict fault =
             failed(plainDifference(trial, expected, output.text, offset),
                    difference(expected.output, output.text, offset, expected.open != Open::no));
-        const bool blankFault = fault.diagnosis == Diagnosis::missingBlank ||
-                                fault.diagnosis == Diagnosis::extraBlank ||
-                                fault.diagnosis == Diagnosis::lineEndAfterPrompt ||
-                                fault.diagnosis == Diagnosis::repromptOnEmpty;
+        const bool blankOnly = fault.diagnosis == Diagnosis::missingBlank ||
+                               fault.diagnosis == Diagnosis::extraBlank ||
+                               fault.diagnosis == Diagnosis::lineEndAfterPrompt ||
+                               fault.diagnosis == Diagnosis::repromptOnEmpty;
         if (const std::optional<Variant> modelled =
-                modelledFault(trial, expected, output.text, offset, !blankFault)) {
+                modelledFault(trial, expected, output.text, offset, !blankOnly)) {
             fault = blamed(std::move(fault), *modelled);
         } else if (run.waitsSeen) {
             // Where the output alone shows no fault, its waits may.
@@ -956,10 +956,6 @@ bool showsInOutput(Diagnosis diagnosis)
         Diagnosis::asksCountForever};
     return std::find(elsewhere.begin(), elsewhere.end(), diagnosis) == elsewhere.end();
 }
-
-}  // namespace
-
-namespace {
 
 // A fault is no cause where the program passed a case that the fault would have failed: such a
 // case's diagnosis becomes the difference itself.
