@@ -76,7 +76,7 @@ int onConsole(const std::vector<std::string_view>& command)
     };
     std::string commandLine;
     for (const std::string_view word : command) {
-        commandLine += "\"" + std::string(word) + "\" ";
+        commandLine.append(1, '"').append(word).append("\" ");
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
