@@ -540,6 +540,27 @@ TEST(Judge, WindowsTextAndAFinalPauseAreForgivenWithANote)
     EXPECT_FALSE(early.passed);
 }
 
+// After a read that ran into the end of input, the next read flushes nothing: what the program
+// wrote since is still held when system("pause") writes, and comes out after it.
+TEST(Judge, APauseIsForgivenBeforeWhatAStreamAtItsEndStillHeld)
+{
+    const std::string held = "Elio\nAltro numero atomico (0=fine)? ";
+    const std::string pause = "Press any key to continue . . . ";
+    const std::string before = heading + "Codice: Dato: " + firstQuestion;
+    const struct {
+        std::string input;
+        bool passed;
+    } table[] = {
+        {"1\n2\nElio\n2", true},     // the answer ends the input: the stream is at its end
+        {"1\n2\nElio\n2\n", false},  // a good stream flushed the last prompt before its read
+    };
+    for (const auto& [input, passed] : table) {
+        SCOPED_TRACE(escaped(input));
+        const Verdict verdict = judged(input, exited(before + pause + held));
+        EXPECT_EQ(verdict.passed, passed) << verdict.detail;
+    }
+}
+
 TEST(Judge, LenientForgivesBlanksOnly)
 {
     const Result blanks = exited(replaced(typicalOutput, "Dato: ", "Dato:  "));

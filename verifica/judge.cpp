@@ -335,6 +335,25 @@ std::optional<Variant> modelledFault(const Case& trial, const Expected& expected
     return std::nullopt;
 }
 
+// A pause that the right dialogue's last read does not explain may come after a faulty
+// program's own last read: the output without it, when it is then a fault's whole dialogue.
+std::optional<Output> pausedAfterFault(const Case& trial, std::string_view raw)
+{
+    if (std::none_of(pauseTexts.begin(), pauseTexts.end(), [&](std::string_view pause) {
+            return raw.find(pause) != std::string_view::npos;
+        })) {
+        return std::nullopt;
+    }
+    for (const Variant& fault : plainFaults()) {
+        const Expected faulty = faultDialogue(trial.input, true, fault);
+        Output output = normalised(raw, faulty.settled);
+        if (output.pause && agrees(output.text, faulty)) {
+            return output;
+        }
+    }
+    return std::nullopt;
+}
+
 // A prompt written again: after Enter alone, or for an answer already typed.
 std::optional<Finding> repeatedPrompt(const Case& trial, const Expected& expected,
                                       std::string_view actual, std::size_t offset)
@@ -901,7 +920,10 @@ Verdict judgeOutput(const Case& trial, const Result& run, const Expected& expect
 Verdict judge(const Case& trial, const Result& run, const Result* reference, const Options& options)
 {
     const Expected expected = expect(trial.input);
-    const Output output = normalised(run.out, expected.settled);
+    Output output = normalised(run.out, expected.settled);
+    if (!output.pause && !agrees(output.text, expected)) {
+        output = pausedAfterFault(trial, run.out).value_or(std::move(output));
+    }
     if (auto endingFault = judgeEnding(trial, run, expected, output)) {
         endingFault->output = output.text;
         return *endingFault;

@@ -63,6 +63,9 @@ public:
 
     [[nodiscard]] bool failed() const { return hasFailed; }
 
+    // As a stream's good(): neither failed nor at the end of the input, which a read ran into.
+    [[nodiscard]] bool good() const { return !hasFailed && !atEnd; }
+
     Number number(int bits)
     {
         if (hasFailed) {
@@ -93,6 +96,7 @@ public:
         if (at == input.size() && !complete) {
             return {Got::wait, 0};
         }
+        atEnd = at == input.size();
         const std::int64_t value = negative ? -magnitude : magnitude;
         const std::int64_t largest = (std::int64_t{1} << (bits - 1)) - 1;
         const std::int64_t smallest = -largest - 1;
@@ -119,6 +123,7 @@ public:
         if (at == input.size() && !complete) {
             return {Got::wait, {}};
         }
+        atEnd = at == input.size();
         std::string text(input.substr(start, at - start));
         if (wholeLine && at < input.size()) {
             ++at;  // the line end is taken, not kept
@@ -140,6 +145,7 @@ public:
         if (end == std::string_view::npos && !complete) {
             return {Got::wait, {}};
         }
+        atEnd = end == std::string_view::npos;
         const std::size_t stop = end == std::string_view::npos ? input.size() : end;
         std::string text(input.substr(at, stop - at));
         at = end == std::string_view::npos ? input.size() : end + 1;
@@ -166,6 +172,7 @@ private:
     bool complete;
     std::size_t at = 0;
     bool hasFailed = false;
+    bool atEnd = false;
 };
 
 class Dialogue {
@@ -243,7 +250,7 @@ public:
 private:
     void settle()
     {
-        if (!reader.failed()) {
+        if (reader.good()) {  // a stream's sentry flushes its tie only then
             result.settled = result.output.size();
         }
     }

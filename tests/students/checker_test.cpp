@@ -6,6 +6,7 @@
 #include "model.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -831,33 +833,50 @@ void stopWineServer(const std::string& prefix)
 }
 #endif
 
+#ifdef WINDOWS_DIR
 // Windows programs, built with MinGW-w64, judged under wine: in a prefix that gas-verifica makes
 // in its own cache before any timed run (so that no first run times out), keeps, and finds again.
-TEST_F(Checker, JudgesWindowsProgramsUnderWine)
-{
-#ifndef WINDOWS_DIR
-    GTEST_SKIP() << "needs the MinGW-w64 cross compiler and wine";
-#else
-    constexpr auto prefixMade = 45s;  // a new prefix, then the runs, on a slow and busy machine
-    std::array<fs::path, 2> folders;  // the cache, and a HOME where no ~/.wine may appear
-    for (fs::path& folder : folders) {
-        std::string pattern = (fs::temp_directory_path() / "checker-wine-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        folder = pattern;
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+class CheckerUnderWine : public Checker {
+protected:
+    static constexpr auto prefixMade = 45s;  // a new prefix, then the runs, on a busy machine
+
+    void SetUp() override
+    {
+        Checker::SetUp();
+        for (fs::path* folder : {&cache, &home}) {
+            std::string pattern = (fs::temp_directory_path() / "checker-wine-XXXXXX").string();
+            ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+            *folder = pattern;
+            fs::permissions(*folder, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        }
+        settings = {"GAS_VERIFICA_CACHE=" + cache.string(), "HOME=" + home.string()};
     }
-    const auto& [cache, home] = folders;
-    const std::vector<std::string> settings{"GAS_VERIFICA_CACHE=" + cache.string(),
-                                            "HOME=" + home.string()};
+
+    void TearDown() override
+    {
+        stopWineServer((cache / ("wine-" + programsAccount())).string());
+        std::error_code ignored;
+        fs::remove_all(cache, ignored);
+        fs::remove_all(home, ignored);
+        Checker::TearDown();
+    }
+
+    const std::string folder = std::string(WINDOWS_DIR) + "/";
+    fs::path cache;
+    fs::path home;  // where no ~/.wine may appear
+    std::vector<std::string> settings;
+};
+
+TEST_F(CheckerUnderWine, JudgesWindowsPrograms)
+{
     struct Windows {
         std::string program;
         bool conforms;
         std::string phrase;     // in its part of the report
         std::string diagnosis;  // the CSV's
     };
-    const std::string folder = std::string(WINDOWS_DIR) + "/";
     const Windows programs[] = {
         {folder + "gas.exe", true,
          "nota: righe terminate da CR LF (modo testo di Windows), tollerate", ""},
@@ -908,13 +927,71 @@ TEST_F(Checker, JudgesWindowsProgramsUnderWine)
               {csvName}, settings);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(entries(cache), std::vector<std::string>{prefix});
-
-    stopWineServer((cache / prefix).string());
-    std::error_code ignored;
-    fs::remove_all(cache, ignored);
-    fs::remove_all(home, ignored);
-#endif
 }
+
+// Each case's verdict and diagnosis, by "program: case", from gas-verifica's JSON for Gradescope;
+// a program's name without its folder and ".exe".
+std::map<std::string, std::string> caseVerdicts(const std::string& json)
+{
+    std::map<std::string, std::string> verdicts;
+    const nlohmann::json results = nlohmann::json::parse(json);
+    for (const nlohmann::json& test : results.at("tests")) {
+        std::string name = test.at("name").get<std::string>();
+        const std::size_t program = name.rfind('/') + 1;
+        name.erase(0, program);
+        if (const std::size_t exe = name.find(".exe: "); exe != std::string::npos) {
+            name.erase(exe, 4);
+        }
+        const std::string output = test.at("output").get<std::string>();
+        const std::size_t diagnosis = output.find("diagnosi: ");
+        verdicts[name] = test.at("status").get<std::string>() +
+                         (diagnosis == std::string::npos
+                              ? ""
+                              : " " + output.substr(diagnosis, output.find('\n', diagnosis) -
+                                                                   diagnosis));
+    }
+    return verdicts;
+}
+
+// A program that behaves the same built for Windows, whose text mode writes CR LF and where
+// some keep the console open with system("pause"), is judged case by case as its Linux build.
+// (Not printf_scanf: its scanf("%d") of a number past int differs between C libraries.)
+TEST_F(CheckerUnderWine, JudgesWindowsBuildsCaseByCaseAsTheirLinuxBuilds)
+{
+    std::vector<std::string> native{"--reference", GAS_PATH, "--json", "linux.json"};
+    std::vector<std::string> built{"--reference", GAS_PATH, "--json", "windows.json"};
+    std::istringstream compared(WINDOWS_COMPARED);
+    for (std::string program; compared >> program;) {
+        native.push_back(std::string(STUDENTS_DIR) + "/" + program);
+        built.push_back(folder + program + ".exe");
+    }
+    const Outcome onLinux = check(native, {"linux.json"});
+    const Outcome onWindows = check(built, {"linux.json", "windows.json"}, settings, prefixMade);
+    EXPECT_EQ(onLinux.status, 1) << onLinux.out << onLinux.err;
+    EXPECT_EQ(onWindows.status, 1) << onWindows.out << onWindows.err;
+    const std::map<std::string, std::string> expected = caseVerdicts(fileText(work / "linux.json"));
+    const std::map<std::string, std::string> judged = caseVerdicts(fileText(work / "windows.json"));
+    ASSERT_EQ(judged.size(), expected.size());
+    ASSERT_FALSE(expected.empty());
+    for (const auto& [name, verdict] : expected) {
+        const auto found = judged.find(name);
+        ASSERT_NE(found, judged.end()) << name;
+        EXPECT_EQ(found->second, verdict) << name;
+    }
+    // Their pauses are there, and forgiven.
+    for (const char* const program : {"windows_style", "label_before_name", "skips_limit"}) {
+        EXPECT_NE(reportOf(onWindows.out, folder + program + ".exe", folder)
+                      .find("nota: testo di system(\"pause\") dopo l'ultima lettura, tollerato"),
+                  std::string::npos)
+            << onWindows.out;
+    }
+}
+#else
+TEST_F(Checker, JudgesWindowsProgramsUnderWine)
+{
+    GTEST_SKIP() << "needs the MinGW-w64 cross compiler and wine";
+}
+#endif
 
 TEST_F(Checker, JudgesTheOthersWhenAProgramIsMissing)
 {

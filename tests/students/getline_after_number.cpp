@@ -1,6 +1,8 @@
 // Reads each name with getline right after the code's >>: the name is what is left of the
 // code's line.
+// Built for Windows, it keeps the console window open at its end, as students there do.
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,5 +37,8 @@ int main()
         wanted = 0;
         std::cin >> wanted;
     }
+#ifdef _WIN32
+    std::system("pause");
+#endif
     return 0;
 }

@@ -1,5 +1,7 @@
 // Writes a label before the name it finds: "Nome: Neon".
+// Built for Windows, it keeps the console window open at its end, as students there do.
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -44,5 +46,8 @@ int main()
     }
     delete[] codici;
     delete[] nomi;
+#ifdef _WIN32
+    std::system("pause");
+#endif
     return 0;
 }

@@ -1,6 +1,8 @@
 // Asks while a number can be read: an out-of-range question ends the loop at once, without
 // looking its limit up.
+// Built for Windows, it keeps the console window open at its end, as students there do.
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -32,5 +34,8 @@ int main()
         std::cout << (found != gases.end() ? found->second : "Numero atomico non trovato") << '\n';
         std::cout << "Altro numero atomico (0=fine)? ";
     }
+#ifdef _WIN32
+    std::system("pause");
+#endif
     return 0;
 }

@@ -13,7 +13,6 @@ const char* const lineEnd = "\n";
 
 void pause()
 {
-    std::cout << std::flush;
     std::system("pause");
 }
 #else
