@@ -4,11 +4,12 @@
 #ifndef GAS_PROCESS_H
 #define GAS_PROCESS_H
 
+#include "child_process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,80 +17,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace gas_process {
 
 using namespace std::chrono_literals;
-
-// A file descriptor, closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept
-        : fd(std::exchange(other.fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return fd; }
-    [[nodiscard]] bool open() const { return fd >= 0; }
-    void reset()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-        fd = -1;
-    }
-
-private:
-    int fd = -1;
-};
-
-// The two ends of a pipe, or of a socket pair that keeps each write as one packet.
-struct Channel {
-    Fd readEnd;
-    Fd writeEnd;
-
-    [[nodiscard]] static bool pipeInto(Channel& channel)
-    {
-        int ends[2];
-        if (pipe(ends) != 0) {
-            return false;
-        }
-        channel = {Fd(ends[0]), Fd(ends[1])};
-        return true;
-    }
-
-    [[nodiscard]] static bool packetsInto(Channel& channel)
-    {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) {
-            return false;
-        }
-        shutdown(ends[0], SHUT_WR);
-        channel = {Fd(ends[0]), Fd(ends[1])};
-        return true;
-    }
-};
+using child_process::Channel;
+using child_process::Fd;
 
 // Where gas's standard output goes: exactly one of these.
 namespace output {
@@ -182,138 +116,74 @@ public:
             !(keepsWrites ? Channel::packetsInto(out) : Channel::pipeInto(out))) {
             return failedRun("cannot make gas's channels");
         }
-        const pid_t pid = fork();
-        if (pid < 0) {
-            return failedRun("fork failed");
+        // A file in place of a channel, or a pipe whose reader is gone before gas starts.
+        Fd inputFile;
+        Fd outputFile;
+        bool opened = true;
+        if (setup.stdinPath != nullptr) {
+            inputFile = child_process::openFile(setup.stdinPath, O_RDONLY);
+            opened = inputFile.open();
         }
-        if (pid == 0) {
-            start(setup, in, out, err);
+        if (const auto* file = std::get_if<output::ToFile>(&setup.output)) {
+            outputFile = child_process::openFile(file->path, O_WRONLY);
+            opened = opened && outputFile.open();
+        } else if (std::holds_alternative<output::Unread>(setup.output)) {
+            Channel unread;
+            opened = opened && Channel::pipeInto(unread);
+            outputFile = std::move(unread.writeEnd);
+        }
+        if (!opened) {
+            return failedRun("cannot open gas's input or output");
+        }
+
+        child_process::Command command(path, {"gas"});
+        command.streams = {inputFile.open() ? inputFile.get() : in.readEnd.get(),
+                           outputFile.open() ? outputFile.get() : out.writeEnd.get(),
+                           err.writeEnd.get()};
+        if (!setup.simulatedMemory.empty()) {
+            // gas reads no environment; the preloaded library does, and answers its memory query.
+            command.settings = {"LD_PRELOAD=" + memoryShim,
+                                "GAS_SIMULATED_MEMORY=" + setup.simulatedMemory};
+        }
+        if (const rlim_t bytes = setup.addressSpace; bytes != 0) {
+            command.prepare = [bytes] {
+                const rlimit limit{bytes, bytes};
+                return setrlimit(RLIMIT_AS, &limit) == 0;
+            };
+        }
+        child_process::Child gas = child_process::Child::start(command);
+        if (!gas.started()) {
+            return failedRun("fork failed");
         }
         in.readEnd.reset();
         out.writeEnd.reset();
         err.writeEnd.reset();
-
-        Outcome outcome;
-        if (input.empty() || setup.stdinPath != nullptr) {
+        inputFile.reset();
+        outputFile.reset();
+        if (setup.stdinPath != nullptr) {
             in.writeEnd.reset();
         }
-        exchange(input, in.writeEnd, out.readEnd, err.readEnd, keepsWrites, outcome);
-        const bool ended = !out.readEnd.open() && !err.readEnd.open();
-        int status = 0;
-        rusage usage{};
-        if (!ended) {
-            kill(pid, SIGKILL);
-        }
-        wait4(pid, &status, 0, &usage);
-        if (!ended) {
+
+        child_process::Written written = child_process::exchange(
+            {std::move(in.writeEnd), std::move(out.readEnd), std::move(err.readEnd), keepsWrites},
+            input, child_process::Clock::now() + 10s);
+        Outcome outcome;
+        outcome.out = std::move(written.out);
+        outcome.err = std::move(written.err);
+        outcome.writes = std::move(written.writes);
+        if (!written.closed) {
+            gas.end();
             outcome.failure = "gas did not end in time";
             return outcome;
         }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-#ifdef __APPLE__
-        outcome.peakMemoryKiB = usage.ru_maxrss / 1024;  // bytes there
-#else
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc declares it in a union
-        outcome.peakMemoryKiB = usage.ru_maxrss;
-#endif
+        const child_process::Exit ended = gas.wait();
+        outcome.status = ended.status;
+        outcome.signal = ended.signal;
+        outcome.peakMemoryKiB = ended.peakMemoryKiB;
         return outcome;
     }
 
 private:
-    // Sets up gas's side of the channels and limits, then starts it; never returns.
-    [[noreturn]] void start(const RunSetup& setup, const Channel& in, const Channel& out,
-                            const Channel& err) const
-    {
-        // gas ends as any program does when its reader is gone.
-        if (signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-            _exit(126);
-        }
-        const int input =
-            setup.stdinPath != nullptr ? open(setup.stdinPath, O_RDONLY) : in.readEnd.get();
-        int output = out.writeEnd.get();
-        if (const auto* file = std::get_if<output::ToFile>(&setup.output)) {
-            output = open(file->path, O_WRONLY);
-        } else if (std::holds_alternative<output::Unread>(setup.output)) {
-            int unread[2];
-            if (pipe(unread) != 0) {
-                _exit(126);
-            }
-            close(unread[0]);
-            output = unread[1];
-        }
-        if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 ||
-            dup2(output, STDOUT_FILENO) < 0 || dup2(err.writeEnd.get(), STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        for (const Channel* channel : {&in, &out, &err}) {
-            close(channel->readEnd.get());
-            close(channel->writeEnd.get());
-        }
-        if (setup.addressSpace != 0) {
-            const rlimit limit{setup.addressSpace, setup.addressSpace};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(126);
-            }
-        }
-        if (!setup.simulatedMemory.empty()) {
-            // gas reads no environment; the preloaded library does, and answers its memory query.
-            setenv("LD_PRELOAD", memoryShim.c_str(), 1);
-            setenv("GAS_SIMULATED_MEMORY", setup.simulatedMemory.c_str(), 1);
-        }
-        execl(path.c_str(), "gas", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
-    // Writes `input` to gas as fast as it reads while collecting what it writes, until it has
-    // closed both of its outputs or the time is up.
-    static void exchange(const std::string& input, Fd& toGas, Fd& fromOut, Fd& fromErr,
-                         bool keepsWrites, Outcome& outcome)
-    {
-        std::size_t sent = 0;
-        if (toGas.open()) {
-            fcntl(toGas.get(), F_SETFL,
-                  fcntl(toGas.get(), F_GETFL) | O_NONBLOCK);  // write what fits
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while ((fromOut.open() || fromErr.open()) && std::chrono::steady_clock::now() < deadline) {
-            pollfd fds[3] = {
-                {fromOut.get(), POLLIN, 0}, {fromErr.get(), POLLIN, 0}, {toGas.get(), POLLOUT, 0}};
-            if (poll(fds, 3, 100) < 0 && errno != EINTR) {
-                break;
-            }
-            if (fds[2].revents != 0) {
-                const ssize_t n = write(toGas.get(), input.data() + sent, input.size() - sent);
-                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-                    toGas.reset();  // all sent, or gas has stopped reading
-                }
-            }
-            drain(fds[0], fromOut, outcome.out, keepsWrites ? &outcome.writes : nullptr);
-            drain(fds[1], fromErr, outcome.err, nullptr);
-        }
-    }
-
-    // Reads what gas wrote on one of its streams, if poll found any, onto `text` (and, for a
-    // stream that keeps writes, onto `writes`); closes it once gas has closed it.
-    static void drain(const pollfd& polled, Fd& from, std::string& text,
-                      std::vector<std::string>* writes)
-    {
-        if (polled.revents == 0) {
-            return;
-        }
-        static char buffer[1 << 20];  // more than any one write of gas's
-        const ssize_t n = read(from.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            if (writes != nullptr) {
-                writes->emplace_back(buffer, static_cast<std::size_t>(n));
-            }
-        } else if (n == 0 || errno != EINTR) {
-            from.reset();
-        }
-    }
-
     static Outcome failedRun(const char* what)
     {
         Outcome failed;

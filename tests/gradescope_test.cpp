@@ -3,25 +3,24 @@
 // this build first on PATH; and the READMEs, which show both scripts whole, showing them as
 // they are.
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -107,39 +106,30 @@ AutograderRun runAutograder(const fs::path& root, const std::string& verifica)
     const std::string program = (scripts / "run_autograder").string();
     const char* const inherited = std::getenv("PATH");
     const std::string path = verifica + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int input = ::open("/dev/null", O_RDONLY);
-        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (input < 0 || output < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
-            ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0 ||
-            ::setenv("AUTOGRADER", root.c_str(), 1) != 0 ||
-            ::setenv("PATH", path.c_str(), 1) != 0) {
-            ::_exit(127);
-        }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    child_process::Command command(program, {program});
+    command.settings = {"AUTOGRADER=" + root.string(), "PATH=" + path};
+    command.ownGroup = true;
+    const child_process::Fd input = child_process::openFile("/dev/null", O_RDONLY);
+    const child_process::Fd output =
+        child_process::openFile(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    command.streams = {input.get(), output.get(), output.get()};
     AutograderRun run;
-    if (pid < 0) {
+    if (!input.open() || !output.open()) {
+        ADD_FAILURE() << "open: " << std::strerror(errno);
+        return run;
+    }
+    child_process::Child autograder = child_process::Child::start(command);
+    if (!autograder.started()) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return run;
     }
-    ::setpgid(pid, pid);
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(10ms);
-    }
-    if (ended == 0) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    const std::optional<child_process::Exit> ended =
+        autograder.waitUntil(child_process::Clock::now() + deadline);
+    if (!ended) {
+        autograder.end();
         ADD_FAILURE() << "run_autograder still ran after " << deadline.count() << " s";
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
+    } else {
+        run.status = ended->status;
     }
     run.log = fileText(log);
     return run;

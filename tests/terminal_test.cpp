@@ -1,54 +1,30 @@
 // gas at a terminal: each answer is typed only once its prompt is on the screen.
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
+#include <optional>
 #include <string>
 
-#include <poll.h>
-#if __has_include(<pty.h>)
-#include <pty.h>  // Linux
-#else
-#include <util.h>  // macOS and the BSDs
-#endif
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using child_process::Clock;
 
 // gas in a pseudo-terminal; the screen is everything it and the terminal's echo wrote.
 class Terminal {
 public:
     Terminal()
+        : gas(child_process::Child::startOnTerminal(child_process::Command(GAS_PATH, {"gas"}),
+                                                    master))
     {
-        pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            execl(GAS_PATH, "gas", static_cast<char*>(nullptr));
-            _exit(127);
-        }
     }
 
-    ~Terminal()
-    {
-        if (pid > 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) {
-            close(master);
-        }
-    }
-
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    Terminal(Terminal&&) = delete;
-    Terminal& operator=(Terminal&&) = delete;
-
-    [[nodiscard]] bool started() const { return pid > 0; }
+    [[nodiscard]] bool started() const { return gas.started(); }
 
     // Waits until `text` has appeared on the screen after what was already seen.
     [[nodiscard]] bool waitFor(const std::string& text, Clock::duration timeout = 5s)
@@ -60,7 +36,7 @@ public:
                 seen = found + text.size();
                 return true;
             }
-            if (!readUntil(deadline)) {
+            if (!child_process::readSome(master, deadline, screen)) {
                 return false;
             }
         }
@@ -68,7 +44,7 @@ public:
 
     void type(const std::string& keys) const
     {
-        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        ASSERT_EQ(write(master.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
     // Types `keys` once `prompt` has appeared; false if it never does.
@@ -87,17 +63,10 @@ public:
     int exitStatus(Clock::duration timeout)
     {
         const auto deadline = Clock::now() + timeout;
-        while (readUntil(deadline)) {
+        while (child_process::readSome(master, deadline, screen)) {
         }
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) != pid) {  // the terminal closes just before
-            if (Clock::now() >= deadline) {
-                return -1;
-            }
-            poll(nullptr, 0, 1);
-        }
-        exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::optional<child_process::Exit> ended = gas.waitUntil(deadline);
+        return ended ? ended->status : -1;  // the terminal closes just before gas ends
     }
 
     // Everything on the screen from the first `text` on.
@@ -108,30 +77,8 @@ public:
     }
 
 private:
-    // Reads what gas wrote; false once the deadline has passed or the terminal has closed.
-    bool readUntil(Clock::time_point deadline)
-    {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms) {
-            return false;
-        }
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        char buffer[1024];
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        screen.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid = -1;
-    int master = -1;
-    bool exited = false;
+    child_process::Fd master;  // before gas, which is ended before it closes
+    child_process::Child gas;
     std::string screen;
     std::size_t seen = 0;
 };

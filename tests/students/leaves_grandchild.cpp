@@ -1,5 +1,5 @@
 // Conforms on standard output, but first starts a child that keeps standard output open and
-// sleeps on after the dialogue; the child's pid goes to standard error.
+// sleeps on after the dialogue, as "sleep 3599.75"; the child's pid goes to standard error.
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@ int main()
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::sleep(60);
+        ::execl("/bin/sleep", "sleep", "3599.75", static_cast<char*>(nullptr));
         ::_exit(0);
     }
     std::cerr << child << '\n';
