@@ -54,7 +54,8 @@ wineserver = $$(sed -n 's/^GAS_WINESERVER:FILEPATH=//p' build/mingw/CMakeCache.t
 with_wine = mkdir -p $(WINEPREFIX) && { $(wineserver) -p60 </dev/null >/dev/null 2>&1 || true; } && \
   $(wine) wineboot --init </dev/null >build/wineboot.log 2>&1 && \
   { $(1); }; status=$$?; $(wineserver) -k; exit $$status
-SOURCES = src/*.h src/*.cpp verifica/*.h verifica/*.cpp tests/*.h tests/*.cpp bench/*.cpp
+SOURCES = src/*.h src/*.cpp verifica/*.h verifica/*.cpp tests/*.h tests/*.cpp \
+          tests/students/checker*.h tests/students/checker*.cpp bench/*.cpp
 
 .PHONY: all run install test format-check sanitize cross-test libcxx-test mingw-test cross-check \
         cxx20 fuzz tidy coverage package release-check bench bench-build bench-check deps clean
@@ -121,8 +122,9 @@ fuzz:
 	$(call build,fuzz)
 	fuzz/run
 
-# The suite under clang's source-based coverage: a summary per file of src/, the HTML report in
-# build/coverage/html, and a failure for a line, function or branch of src/ that no test runs.
+# The suite under clang's source-based coverage: a summary per file of src/ and verifica/, the HTML
+# report in build/coverage/html, and a failure for a line, function or branch of src/, or a line or
+# function of gas-verifica's judging, that no test runs, or a runner file under its line floor.
 coverage:
 	$(call build,coverage)
 	rm -rf build/coverage/profiles

@@ -8,17 +8,32 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <arpa/inet.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,23 +138,6 @@ std::vector<std::string> entriesOf(const std::string& folder)
         ::closedir(listing);
     }
     return names;
-}
-
-// Whether the process has ended (a zombie has).
-bool dead(pid_t pid)
-{
-#ifdef __linux__
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() &&
-           (text[close + 2] == 'Z' || text[close + 2] == 'X');
-#else
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-#endif
 }
 
 // The dialogue program's output for these lines, and the waits it shows: one after each prompt,
@@ -364,48 +362,171 @@ std::string named(const testing::TestParamInfo<const char*>& info)
 
 INSTANTIATE_TEST_SUITE_P(Runner, Flood, testing::Values("out", "err"), named);
 
+// A number of seconds that names the sleepers of one test: no other process sleeps so long.
+std::string sleeperSeconds()
+{
+    static int made = 0;
+    return "3000." + std::to_string(::getpid()) + std::to_string(++made);
+}
+
+// The processes that sleep as /bin/sleep for `seconds`, by their command lines.
+int sleepers(const std::string& seconds)
+{
+#ifdef __linux__
+    const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
+    int found = 0;
+    for (const std::string& name : entriesOf("/proc")) {
+        std::ifstream file("/proc/" + name + "/cmdline", std::ios::binary);
+        const std::string line{std::istreambuf_iterator<char>(file), {}};
+        found += line == wanted ? 1 : 0;
+    }
+    return found;
+#else
+    static_cast<void>(seconds);
+    return 0;
+#endif
+}
+
 class Grandchild : public testing::TestWithParam<const char*> {};
 
-// A child left behind with standard output open neither holds the run up nor outlives it, in the
-// program's process group or out of it.
+// A process left behind, with standard output open or with no descriptor, in the program's
+// process group or in a session of its own, orphaned, with an empty environment, neither holds
+// the run up nor outlives it.
 TEST_P(Grandchild, EndsWithTheProgram)
 {
 #ifndef __linux__
-    if (std::string(GetParam()) == "session") {
-        GTEST_SKIP() << "only /proc finds a process that left the process group";
+    if (std::string(GetParam()) != "group") {
+        GTEST_SKIP() << "only a PID namespace or /proc finds a process that left the group";
     }
 #endif
     const auto sandbox = sandboxOf("grandchild");
     ASSERT_NE(sandbox, nullptr);
+    const std::string seconds = sleeperSeconds();
     const Clock::time_point start = Clock::now();
-    const Result result = sandbox->run(requestOf({GetParam()}, {"letta da nessuno\n"}));
+    const Result result = sandbox->run(requestOf({GetParam(), seconds}, {"letta da nessuno\n"}));
     EXPECT_LT(since(start), 1s);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "ready\n");
     EXPECT_TRUE(result.waits.empty());  // it waits on a pipe of its own, not on its input
-    const int child = numberIn(result.out);
-    ASSERT_GT(child, 0) << result.out;
-    EXPECT_TRUE(dead(child));
+    EXPECT_EQ(sleepers(seconds), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, Grandchild, testing::Values("group", "session", "unmarked"),
-                         named);
+INSTANTIATE_TEST_SUITE_P(Runner, Grandchild, testing::Values("group", "session", "escape"), named);
 
 #ifdef __linux__
-// Where this process adopts no orphans, the one that left the group is still ended, and waited
-// for until it is a zombie of whoever adopted it.
-TEST(Runner, EndsTheGrandchildWhenNotAdoptingIt)
+// Refuses new namespaces to this process and its children, as a container's seccomp profile
+// does: unshare, setns and a clone with any CLONE_NEW* flag fail with EPERM; clone3 is missing,
+// so that the library falls back to clone.
+bool refuseNamespaces()
 {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
-    const auto sandbox = sandboxOf("grandchild");
-    ASSERT_NE(sandbox, nullptr);
-    const Result result = sandbox->run(requestOf({"session"}, {"letta da nessuno\n"}));
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    EXPECT_EQ(result.ending, Ending::exited) << result.error;
-    const int child = numberIn(result.out);
-    ASSERT_GT(child, 0) << result.out;
-    EXPECT_TRUE(dead(child));
+    constexpr std::uint32_t newFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+                                       CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    const auto refuse = [](std::uint32_t error) { return SECCOMP_RET_ERRNO | error; };
+    std::array<sock_filter, 12> program{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 9),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setns, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, newFlags, 0, 2),
+        BPF_STMT(BPF_RET | BPF_K, refuse(EPERM)),
+        BPF_STMT(BPF_RET | BPF_K, refuse(ENOSYS)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
+
+// How a run's box is made: by root, by a user (in a user namespace), or where no namespace can
+// be made (a keeper process alone).
+enum class BoxMode { root, user, refused };
+
+std::string boxModeName(const testing::TestParamInfo<BoxMode>& info)
+{
+    constexpr std::array<const char*, 3> names{"root", "user", "refused"};
+    return names.at(static_cast<std::size_t>(info.param));
+}
+
+class Box : public testing::TestWithParam<BoxMode> {};
+
+// In each mode, a program that leaves an orphan in a session of its own, with no descriptor and
+// an empty environment, leaves nothing once its run has ended; with namespaces, a program reaches
+// no server on the machine's loopback, and the report has no note; without, it says so. Run in a
+// child process, which drops to nobody or refuses namespaces for good.
+TEST_P(Box, LeavesNothingAndReachesNoNetwork)
+{
+    const BoxMode mode = GetParam();
+    const bool root = ::geteuid() == 0;
+    if (mode == BoxMode::root && !root) {
+        GTEST_SKIP() << "needs root";
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string seconds = sleeperSeconds();
+
+    std::array<int, 2> told{};
+    ASSERT_EQ(::pipe(told.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        const passwd* const nobody = ::getpwnam("nobody");
+        const bool ready = (mode != BoxMode::refused || refuseNamespaces()) &&
+                           (mode != BoxMode::user || !root ||
+                            (nobody != nullptr && ::setgroups(0, nullptr) == 0 &&
+                             ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)) &&
+                           ::setenv("TMPDIR", "/tmp", 1) == 0;
+        std::string said = ready ? "" : "not ready\n";
+        std::string error;
+        for (const auto& [program, arguments] :
+             {std::pair<const char*, std::vector<std::string>>{"grandchild", {"escape", seconds}},
+              {"network", {port}}}) {
+            const auto sandbox = Sandbox::create(programPath(program), std::nullopt, error);
+            const Result result =
+                sandbox != nullptr ? sandbox->run(requestOf(arguments)) : Result{};
+            said += program + std::string(": ") + result.out + result.error + error;
+        }
+        said += "note: " + verifica::boxNote() + "\n";
+        static_cast<void>(::write(told[1], said.data(), said.size()));
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    std::string said;
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
+        said.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(told[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_NE(said.find("grandchild: ready\n"), std::string::npos) << said;
+    EXPECT_EQ(sleepers(seconds), 0) << said;
+    if (mode == BoxMode::refused) {
+        EXPECT_NE(said.find("note: il sistema non permette namespace"), std::string::npos) << said;
+    } else {
+        EXPECT_NE(said.find("network: unreachable\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("note: \n"), std::string::npos) << said;
+        EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody knocked
+    }
+    ::close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Box,
+                         testing::Values(BoxMode::root, BoxMode::user, BoxMode::refused),
+                         boxModeName);
 #endif
 
 // The program runs in an empty folder of its own with a small environment; what it leaves there
@@ -725,9 +846,8 @@ TEST_P(ToolEnds, AsItShould)
     EXPECT_LT(since(start), 1s);
     EXPECT_EQ(result.ending, GetParam().ending) << result.error;
     if (GetParam().command.front() == "grandchild") {
-        const int child = numberIn(result.out);
-        ASSERT_GT(child, 0) << result.out;
-        EXPECT_TRUE(dead(child));
+        EXPECT_EQ(result.out, "ready\n");
+        EXPECT_EQ(sleepers(GetParam().command.back()), 0);
     }
 }
 
@@ -736,7 +856,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ToolEnd{"readsTheEndOfItsInputAtOnce", {"dialogue"}, Ending::exited},
                     ToolEnd{"atItsDeadline", {"hang"}, Ending::timedOut},
                     ToolEnd{"atTheOutputCap", {"flood", "out"}, Ending::outputCapped},
-                    ToolEnd{"withItsChildren", {"grandchild", "group"}, Ending::exited}),
+                    ToolEnd{
+                        "withItsChildren", {"grandchild", "escape", "3001.75"}, Ending::exited}),
     [](const testing::TestParamInfo<ToolEnd>& info) { return info.param.name; });
 
 TEST_F(Tool, IsNotStartedWhenMissing)

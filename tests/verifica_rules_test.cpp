@@ -750,6 +750,21 @@ TEST(Report, CountsCasesInTheSingularAndPlural)
     }
 }
 
+// A note on the whole run (how its programs were closed in) comes once, under the heading.
+TEST(Report, SaysTheRunsNoteOnceUnderItsHeading)
+{
+    Session session;
+    session.namedCases = 1;
+    ProgramOutcome program;
+    program.program = "mio";
+    EXPECT_EQ(textReport(session, {program}).find("nota:"), std::string::npos);
+    session.note = "custode";
+    const std::string report = textReport(session, {program, program});
+    EXPECT_EQ(report.substr(0, report.find("\n\n") + 2),
+              "gas-verifica: 1 caso con nome\nnota: custode\n\n");
+    EXPECT_EQ(report.find("nota:", report.find("nota:") + 1), std::string::npos) << report;
+}
+
 TEST(Report, CsvForAnItalianSpreadsheetAndJsonForGradescope)
 {
     ProgramOutcome good;

@@ -48,16 +48,20 @@ Output normalised(std::string_view raw, std::size_t settled = 0)
 {
     Output output;
     output.text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
-            output.crLf = true;
-            continue;
-        }
-        output.text += raw[i];
+    std::size_t from = 0;
+    for (std::size_t crLf = raw.find("\r\n"); crLf != std::string_view::npos;
+         crLf = raw.find("\r\n", from)) {
+        output.text.append(raw.substr(from, crLf - from));
+        output.crLf = true;
+        from = crLf + 1;
     }
+    output.text.append(raw.substr(from));
+    const std::string_view late =
+        std::string_view(output.text).substr(std::min(settled, output.text.size()));
     for (const std::string_view pause : pauseTexts) {
-        const std::size_t place = output.text.rfind(pause);
-        if (place != std::string::npos && place >= settled) {
+        std::size_t place = late.rfind(pause);
+        if (place != std::string_view::npos) {
+            place += output.text.size() - late.size();
             const std::size_t end = place + pause.size();
             const bool lineEnd = end < output.text.size() && output.text[end] == '\n';
             output.text.erase(place, pause.size() + (lineEnd ? 1 : 0));
@@ -661,8 +665,10 @@ std::optional<Verdict> judgePlainWait(const WaitSeen& seen, const Expected& expe
 {
     const std::string& visible = seen.visible;
     const std::string& where = seen.where;
-    const std::string shown = lenient ? withoutBlanks(visible) : visible;
-    const std::string want = lenient ? withoutBlanks(expected.output) : expected.output;
+    const std::string shownBlankless = lenient ? withoutBlanks(visible) : std::string();
+    const std::string wantBlankless = lenient ? withoutBlanks(expected.output) : std::string();
+    const std::string& shown = lenient ? shownBlankless : visible;
+    const std::string& want = lenient ? wantBlankless : expected.output;
     const bool ended = !expected.blocked && expected.open == Open::no;
     const bool early = shown.size() < want.size() && startsWith(want, shown);
     if (ended) {

@@ -5,7 +5,7 @@
 
 #include "cases.h"
 #include "model.h"
-#include "runner.h"
+#include "run_result.h"
 
 #include <optional>
 #include <string>

@@ -415,7 +415,8 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     }
 
     // The reference first: it must pass every case, and --all compares with its runs.
-    const std::unique_ptr<Sandbox> reference = Sandbox::create(settings.reference, account, error);
+    const std::unique_ptr<Sandbox> reference =
+        Sandbox::create(settings.reference, account, error, Trust::reference);
     if (!reference) {
         std::cerr << "gas-verifica: impossibile eseguire il riferimento " << settings.reference
                   << ": " << error << '\n';
@@ -480,7 +481,8 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
         outcome.cause = settle(outcome.cases);
     }
 
-    const Session session = sessionOf(settings, named, trials.size());
+    Session session = sessionOf(settings, named, trials.size());
+    session.note = boxNote();
     progress.clear();
     std::cout << textReport(session, outcomes) << std::flush;
     if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||

@@ -61,8 +61,6 @@ public:
     {
     }
 
-    [[nodiscard]] bool failed() const { return hasFailed; }
-
     // As a stream's good(): neither failed nor at the end of the input, which a read ran into.
     [[nodiscard]] bool good() const { return !hasFailed && !atEnd; }
 

@@ -181,7 +181,11 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
                         session.generatedCases == 1 ? "casuale dal seme " : "casuali dal seme ") +
                   std::to_string(*session.seed);
     }
-    report += "\n\n";
+    report += '\n';
+    if (!session.note.empty()) {
+        report += "nota: " + session.note + '\n';
+    }
+    report += '\n';
     for (const ProgramOutcome& program : programs) {
         report += verdictLine(program);
         for (const std::string& line : program.detail) {

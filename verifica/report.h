@@ -30,7 +30,8 @@ struct Session {
     std::size_t namedCases = 0;
     std::size_t generatedCases = 0;
     std::optional<std::uint64_t> seed;  // when cases were generated
-    std::string rerun;  // the options that reproduce these cases, for the rerun hints
+    std::string rerun;   // the options that reproduce these cases, for the rerun hints
+    std::string note{};  // on the whole run (how its programs were closed in), when any
 };
 
 // The report, plain ASCII; the same outcomes give the same bytes.

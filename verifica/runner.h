@@ -5,6 +5,8 @@
 // its answers fed one line at a time once it waits for them, capped output, a deadline, its
 // whole process tree ended. One implementation per platform (runner_posix.cpp, ...).
 
+#include "run_result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,47 +49,9 @@ struct Request {
     Limits limits;
 };
 
-enum class Ending {
-    exited,  // status holds its exit status
-    // Crashed: signal holds the signal that ended it, or exception the Windows exception (a
-    // program under wine; on Windows too), with signal 0; abort is SIGABRT everywhere.
-    signalled,
-    timedOut,
-    outputCapped,  // a stream went beyond Limits::outputCap
-    notStarted,    // error says why
-};
-
-// Windows' codes of the exceptions that end programs (Result::exception).
-namespace exceptionCode {
-constexpr std::uint32_t accessViolation = 0xC0000005;
-constexpr std::uint32_t stackOverflow = 0xC00000FD;
-constexpr std::uint32_t fastFail = 0xC0000409;  // abort() in Microsoft's runtime, a stack check
-constexpr std::uint32_t divideByZero = 0xC0000094;
-constexpr std::uint32_t illegalInstruction = 0xC000001D;
-constexpr std::uint32_t privilegedInstruction = 0xC0000096;
-constexpr std::uint32_t integerOverflow = 0xC0000095;
-constexpr std::uint32_t misalignment = 0x80000002;
-constexpr std::uint32_t breakpoint = 0x80000003;
-}  // namespace exceptionCode
-
-// A moment the program waited for input: how many lines it had been given, and how much of
-// its standard output had been written by then.
-struct Wait {
-    std::size_t linesFed = 0;
-    std::size_t outputSize = 0;
-};
-
-struct Result {
-    Ending ending = Ending::notStarted;
-    int status = 0;
-    int signal = 0;
-    std::uint32_t exception = 0;
-    std::string out;          // standard output, at most Limits::outputCap bytes
-    std::string err;          // standard error, likewise
-    std::vector<Wait> waits;  // in order; empty when waitsSeen is false
-    bool waitsSeen = false;   // false: the platform cannot tell, all input was written at once
-    std::string error;        // for notStarted
-};
+// Whose program a Sandbox runs: a hand-in, boxed (see Sandbox::run), or the teacher's reference,
+// which is trusted and spared the box's cost.
+enum class Trust { handIn, reference };
 
 // One program under test: a copy of it in a private folder, removed with the object.
 class Sandbox {
@@ -97,8 +61,10 @@ public:
     // unless a run names a launcher: wine is made ready here for `account`, once a process (its
     // prefix made once, in gas-verifica's own cache, and kept), and a run's time limit counts
     // from the program's start, not wine's. No wine: nullptr, `error` naming the package.
-    [[nodiscard]] static std::unique_ptr<Sandbox>
-    create(const std::string& program, const std::optional<Account>& account, std::string& error);
+    [[nodiscard]] static std::unique_ptr<Sandbox> create(const std::string& program,
+                                                         const std::optional<Account>& account,
+                                                         std::string& error,
+                                                         Trust trust = Trust::handIn);
     virtual ~Sandbox() = default;
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -106,21 +72,26 @@ public:
     Sandbox& operator=(Sandbox&&) = delete;
 
     // Runs the copy in a fresh empty working folder, removed before it returns, with
-    // everything the program started ended. Safe to call from several threads at once. SIGPIPE
-    // is held in the calling thread while it runs; see also prepareProcess.
+    // everything the program started ended. On Linux a hand-in's run is a box: new PID,
+    // network, IPC and host-name namespaces (and a user namespace when not root), whose first
+    // process ends every other with it; where the system refuses them, or for a Windows program
+    // under wine, a keeper process that adopts whatever the program leaves (a subreaper), whose
+    // tree is ended. Safe to call from several threads at once. SIGPIPE is held in the calling
+    // thread while it runs; see also prepareProcess.
     [[nodiscard]] virtual Result run(const Request& request) = 0;
 
 protected:
     Sandbox() = default;
 };
 
-// Call once at the start of main, before any thread. On Linux, what the programs leave behind
-// becomes this process's child once its parent ends (PR_SET_CHILD_SUBREAPER), so that a run
-// reaps all it kills even where the system's first process reaps late or never (a container):
-// unreaped, they would count against Limits::processes. On Windows, a program's crash shows no
+// Call once at the start of main, before any thread. On Windows, a program's crash shows no
 // dialogue box that waits for a click, and a console that this process writes on shows UTF-8
 // until it ends (its code page then given back). Elsewhere it does nothing.
 void prepareProcess();
+
+// A note for the report when the runs so far had a weaker box than new namespaces give (the
+// system refused them); empty otherwise.
+[[nodiscard]] std::string boxNote();
 
 // The unprivileged account to run programs as when gas-verifica runs as an administrator
 // (root): `name`, or nobody when it is empty. Empty when not root: programs run as the caller.

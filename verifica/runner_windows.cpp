@@ -740,8 +740,15 @@ void prepareProcess()
     }
 }
 
+std::string boxNote()
+{
+    return {};  // a job object holds every run's tree
+}
+
+// A job object holds every run, the reference's too: it costs nothing more.
 std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
-                                         const std::optional<Account>& account, std::string& error)
+                                         const std::optional<Account>& account, std::string& error,
+                                         Trust /*trust*/)
 {
     if (account) {
         error = "eseguire i programmi come un altro utente non è possibile su Windows";

@@ -1,19 +1,42 @@
-// Leaves a child behind that sleeps with standard output open, and prints its pid. With
-// `session` the child first moves to a session of its own, out of the process group; with
-// `unmarked` it stays in the group but sleeps as /bin/sleep with an empty environment.
+// Leaves a process behind that sleeps as /bin/sleep for argv[2] seconds (a number the test knows
+// it by), and writes "ready" once it runs. How it leaves (argv[1]): `group`, a child in the
+// program's process group with standard output open; `session`, a child in a session of its
+// own; `escape`, a grandchild in a session of its own, orphaned, with no descriptor and an empty
+// environment.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <string_view>
 
+namespace {
+
+[[noreturn]] void sleepOn(char* seconds, bool bare)
+{
+    std::array<char*, 3> words{const_cast<char*>("sleep"), seconds, nullptr};
+    std::array<char*, 1> noEnvironment{nullptr};
+    if (bare) {
+        for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+            ::close(descriptor);
+        }
+    }
+    ::execve("/bin/sleep", words.data(), bare ? noEnvironment.data() : ::environ);
+    ::_exit(2);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    const std::string_view how = argc > 1 ? argv[1] : "";
+    if (argc < 3) {
+        return 2;
+    }
+    const std::string_view how = argv[1];
     std::array<int, 2> ready{};
-    // Ready: a byte from the child, or the end once its exec has closed the pipe.
+    // Ready once the sleeper's exec has closed the pipe.
     if (::pipe(ready.data()) != 0 || ::fcntl(ready[1], F_SETFD, FD_CLOEXEC) != 0) {
         return 2;
     }
@@ -22,23 +45,22 @@ int main(int argc, char** argv)
         return 2;
     }
     if (child == 0) {
-        if (how == "session" && ::setsid() < 0) {
+        if (how != "group" && ::setsid() < 0) {
             ::_exit(2);
         }
-        if (how == "unmarked") {
-            std::array<char*, 1> noEnvironment{nullptr};
-            ::execle("/bin/sleep", "sleep", "30", nullptr, noEnvironment.data());
-            ::_exit(2);
+        if (how == "escape") {
+            const pid_t grandchild = ::fork();
+            if (grandchild != 0) {
+                ::_exit(grandchild < 0 ? 2 : 0);
+            }
         }
-        static_cast<void>(::write(ready[1], "r", 1));
-        ::sleep(30);
-        ::_exit(0);
+        sleepOn(argv[2], how == "escape");
     }
     ::close(ready[1]);
-    char signal = 0;
-    if (::read(ready[0], &signal, 1) < 0) {
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) < 0 || (how == "escape" && ::waitpid(child, nullptr, 0) < 0)) {
         return 2;
     }
-    std::printf("%d\n", static_cast<int>(child));
+    std::puts("ready");
     return 0;
 }

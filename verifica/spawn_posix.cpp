@@ -1,0 +1,458 @@
+// Starting a program: the Plan's caps and account, the forked child and the box's keeper (code
+// that writes no coverage profile), and launch() in the parent.
+
+#include "spawn_posix.h"
+
+#include "posix_files.h"
+#include "session_posix.h"
+#include "wine.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/personality.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <utility>
+#ifndef __linux__
+#include <mutex>
+#endif
+
+namespace verifica::posix {
+namespace {
+
+constexpr rlim_t fileSizeCap = rlim_t{16} << 20;
+constexpr rlim_t openFilesCap = 256;
+constexpr int execAttempts = 50;             // while another thread's child still holds a copy open
+constexpr long execRetryPause = 10'000'000;  // nanoseconds
+constexpr int firstMoved = 10;    // where the child moves its pipes before putting them in place
+constexpr int failedStart = 127;  // the child's status when it cannot start the program
+#ifdef __linux__
+constexpr unsigned long queryPersona = 0xffffffff;  // personality() then only reports it
+#endif
+
+}  // namespace
+
+void Plan::cap(int resource, rlim_t soft, rlim_t hard)
+{
+    rlimit current{};
+    if (::getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY) {
+        soft = std::min(soft, current.rlim_max);
+        hard = std::min(hard, current.rlim_max);
+    }
+    caps.at(capCount++) = {resource, {soft, hard}};
+}
+
+void Plan::runAs(const std::optional<Account>& account)
+{
+    if (account) {
+        switchAccount = true;
+        uid = account->uid;
+        gid = account->gid;
+    }
+}
+
+void Plan::limit(const Limits& limits, const std::optional<Account>& account, Kind kind,
+                 int otherTasks)
+{
+    runAs(account);
+    if (limits.memory != 0) {
+        cap(RLIMIT_AS, limits.memory, limits.memory);
+    }
+    cap(RLIMIT_CORE, 0, 0);
+    if (kind == Kind::program) {
+        cap(RLIMIT_FSIZE, fileSizeCap, fileSizeCap);
+        cap(RLIMIT_NOFILE, openFilesCap, openFilesCap);
+    }
+    const auto seconds =
+        static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count() + 1);
+    cap(RLIMIT_CPU, seconds, seconds + 1);
+    if (kind == Kind::program && account && limits.processes > 0) {
+        const auto processes =
+            static_cast<rlim_t>(limits.processes) + static_cast<rlim_t>(otherTasks);
+        cap(RLIMIT_NPROC, processes, processes);
+    }
+}
+
+void Plan::seal()
+{
+    constexpr std::size_t childStackSize = std::size_t{64} << 10;
+    childStack.resize(childStackSize);
+    uidMap = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+    gidMap = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+}
+
+namespace {
+
+// One message on the report pipe: a step and a number. Atomic, being shorter than PIPE_BUF.
+void tell(int report, Step step, int number) noexcept
+{
+    const std::array<int, 2> message{step, number};
+    // Nothing is left to do if the report cannot be written: the parent sees the exit status.
+    [[maybe_unused]] const ssize_t written = ::write(report, message.data(), sizeof message);
+}
+
+[[noreturn]] void failChild(int report, Step step) noexcept
+{
+    tell(report, step, errno);
+    ::_exit(failedStart);
+}
+
+void closeFrom(int first, int openFiles) noexcept
+{
+    if (closeRange(first)) {
+        return;
+    }
+    for (int descriptor = first; descriptor < openFiles; ++descriptor) {
+        ::close(descriptor);
+    }
+}
+
+// A new process in its own process group with every signal as by default.
+void ownGroupAndSignals() noexcept
+{
+    ::setpgid(0, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &byDefault, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The streams and the report pipe as descriptors 0 to 3, the report closed on exec, and no
+// other descriptor open.
+void placeStreams(std::array<int, 4> fds, int openFiles) noexcept
+{
+    // Out of the way of 0 to 3 first (a pipe may be one of them), then into place.
+    const int report = fds[3];
+    for (int& descriptor : fds) {
+        descriptor = duplicateAbove(descriptor, firstMoved);
+        if (descriptor < 0) {
+            failChild(report, stepDescriptors);
+        }
+    }
+    for (int target = 0; target < 4; ++target) {
+        if (::dup2(fds.at(static_cast<std::size_t>(target)), target) < 0) {
+            failChild(fds[3], stepDescriptors);
+        }
+    }
+    closeOnExec(3);
+    closeFrom(4, openFiles);
+}
+
+// Drops to the account, by the system calls themselves: the library's own would wait for the
+// other threads of a process that cloned this child, which the child does not have.
+bool becomeAccount(uid_t uid, gid_t gid) noexcept
+{
+#ifdef __linux__
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+    return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setgid, gid) == 0 &&
+           ::syscall(SYS_setuid, uid) == 0;
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
+#else
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+#endif
+}
+
+}  // namespace
+
+[[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds) noexcept
+{
+    ownGroupAndSignals();
+    placeStreams(fds, plan.openFiles);
+    const int report = 3;
+
+    if (::chdir(plan.folder.c_str()) != 0) {
+        failChild(report, stepFolder);
+    }
+    for (std::size_t i = 0; i < plan.capCount; ++i) {
+        const Plan::Cap& cap = plan.caps.at(i);
+        if (::setrlimit(cap.resource, &cap.value) != 0) {
+            failChild(report, stepLimits);
+        }
+    }
+    if (plan.switchAccount && !becomeAccount(plan.uid, plan.gid)) {
+        failChild(report, stepAccount);
+    }
+#ifdef __linux__
+    // Where it is refused (a container's filter), the program still runs, as randomised.
+    if (plan.fixedLayout) {
+        const int persona = ::personality(queryPersona);
+        if (persona != -1) {
+            ::personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
+        }
+    }
+#endif
+    for (int attempt = 1;; ++attempt) {
+        ::execve(plan.executable.c_str(), plan.argv.data(), plan.envp.data());
+        if (errno != ETXTBSY || attempt == execAttempts) {
+            break;
+        }
+        const timespec pause{0, execRetryPause};
+        ::nanosleep(&pause, nullptr);
+    }
+    failChild(report, stepExec);
+}
+
+namespace {
+
+#ifdef __linux__
+// A fork that runs no handlers of the library, as a threaded process's child must; with
+// `flags`, into new namespaces, or waiting until the child has started its program (vfork).
+pid_t cloneProcess(unsigned long flags) noexcept
+{
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+    return static_cast<pid_t>(
+        ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
+}
+
+bool writeWhole(const char* path, const std::string& text) noexcept
+{
+    const int file = openAt(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(file);
+    return written;
+}
+#endif
+
+// The box's first process, its keeper: the program is its child, and adopts what the program
+// leaves (as a PID namespace's first process, or as a subreaper), so that ending the keeper's
+// tree ends the run. It reports the program's start and end, then reaps until it is killed.
+// `ownIds`: it is in a user namespace of its own, whose ids it maps to the caller's, so that a
+// program sees its own. `network`: a network namespace to join first, or -1.
+[[noreturn]] void keep(const Plan& plan, std::array<int, 4> fds, bool ownIds, int network) noexcept
+{
+#ifdef __linux__
+    if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) {
+        failChild(fds[3], stepBox);
+    }
+#else
+    static_cast<void>(network);
+#endif
+    ownGroupAndSignals();  // out of the terminal's group: no Ctrl-C reaches the box
+    placeStreams(fds, plan.openFiles);
+    const int report = 3;
+#ifdef __linux__
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // its run's thread gone, the box goes too
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
+    // Unmapped where the process may not write them (it changed its ids without an exec), the
+    // ids show as the overflow ones, and files are still reached as the caller's.
+    if (ownIds && writeWhole("/proc/self/setgroups", "deny") &&
+        writeWhole("/proc/self/uid_map", plan.uidMap)) {
+        writeWhole("/proc/self/gid_map", plan.gidMap);
+    }
+    // In the keeper's memory, on a stack of its own, until its exec: no copy of the keeper's.
+    struct Start {
+        const Plan* plan;
+        int report;
+    } start{&plan, report};
+    const auto run = [](void* what) -> int {
+        const auto* start = static_cast<const Start*>(what);
+        startChild(*start->plan, {0, 1, 2, start->report});
+    };
+    char* const stackTop = const_cast<char*>(plan.childStack.data()) + plan.childStack.size();
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    const pid_t program = ::clone(run, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#else
+    static_cast<void>(ownIds);
+    const pid_t program = ::fork();
+#endif
+    if (program == 0) {
+        startChild(plan, {0, 1, 2, report});
+    }
+    if (program < 0) {
+        failChild(report, stepBox);
+    }
+    for (int stream = 0; stream < report; ++stream) {
+        ::close(stream);
+    }
+    tell(report, stepStarted, program);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(-1, &status, 0);
+        if (done == program) {
+            tell(report, stepEnded, status);
+        } else if (done < 0 && errno == ECHILD) {
+            ::pause();
+        }
+    }
+}
+
+// Whether the system refused new namespaces: the boxes are then keepers alone.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<bool> namespacesRefused{false};
+
+#ifdef __linux__
+// The network namespace of this thread's runs as root, made once and kept: its loopback is down,
+// and it holds one run at a time. -1 where none can be made. (A user's runs make theirs with
+// their user namespace, which must own it.)
+int sharedNetwork()
+{
+    thread_local const Descriptor network = [] {
+        const pid_t holder = cloneProcess(CLONE_NEWNET);
+        if (holder == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        if (holder < 0) {
+            return Descriptor();
+        }
+        const std::string path = "/proc/" + std::to_string(holder) + "/ns/net";
+        Descriptor made(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+        ::kill(holder, SIGKILL);
+        while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return made;
+    }();
+    return network.get();
+}
+#endif
+
+// Starts the keeper of a run, in new namespaces when the plan wants them and the system allows:
+// PID (the box's processes end with its keeper, whatever they did with sessions or groups),
+// network (its own loopback only, down), IPC and host name; a user namespace too when not root.
+// `boxed`: whether it is in them. Fails as fork does.
+pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed)
+{
+    boxed = false;
+#ifdef __linux__
+    if (plan.boxed && !namespacesRefused) {
+        const bool ownIds = ::geteuid() != 0;
+        const int network = ownIds ? -1 : sharedNetwork();
+        const unsigned long flags = CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS |
+                                    (network < 0 ? CLONE_NEWNET : 0UL) |
+                                    (ownIds ? CLONE_NEWUSER : 0UL);
+        const pid_t pid = cloneProcess(flags);
+        if (pid == 0) {
+            keep(plan, fds, ownIds, network);
+        }
+        if (pid > 0) {
+            boxed = true;
+            return pid;
+        }
+        if (errno != EAGAIN && errno != ENOMEM) {
+            namespacesRefused = true;  // a filter, a policy, a kernel without them, a limit
+        }
+    }
+    const pid_t pid = cloneProcess(0);
+#else
+    const std::lock_guard<std::mutex> lock(forkLock);
+    const pid_t pid = ::fork();
+#endif
+    if (pid == 0) {
+        keep(plan, fds, false, -1);
+    }
+    return pid;
+}
+
+}  // namespace
+
+bool refusedNamespaces()
+{
+    return namespacesRefused;
+}
+
+Result launch(const Request& request, const Plan& childPlan, const Launch& how, bool& busy)
+{
+    Result result;
+    Pipe input;
+    Pipe out;
+    Pipe err;
+    Pipe report;
+    if (!makePipe(input) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+        result.error = "pipe non create (" + reason(errno) + ")";
+        return result;
+    }
+
+    bool namespaced = false;
+    const pid_t pid = startKeeper(
+        childPlan, {input.read.get(), out.write.get(), err.write.get(), report.write.get()},
+        namespaced);
+    if (pid < 0) {
+        result.error = "fork non riuscito (" + reason(errno) + ")";
+        return result;
+    }
+    input.read.reset();
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
+
+    std::array<int, 2> failure{};
+    ssize_t size = 0;
+    do {
+        size = ::read(report.read.get(), failure.data(), sizeof failure);
+    } while (size < 0 && errno == EINTR);
+    if (size != sizeof failure || failure[0] != stepStarted) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        const std::string why = size == sizeof failure ? reason(failure[1]) : "?";
+        busy = failure[1] == EAGAIN;
+        switch (failure[0]) {
+        case stepExec:
+            result.error = "non avviato: " + childPlan.executable + ": " + why;
+            break;
+        case stepFolder:
+            result.error = "cartella di lavoro non raggiungibile: " + childPlan.folder + ": " + why;
+            break;
+        case stepLimits:
+            result.error = "limiti non impostati: " + why;
+            break;
+        case stepAccount:
+            result.error = "non eseguibile come " + how.account + ": " + why;
+            break;
+        case stepBox:
+            result.error = "processo custode non avviato: " + why;
+            break;
+        default:
+            result.error = "descrittori non preparati: " + why;
+            break;
+        }
+        return result;
+    }
+    if (!how.withInput) {
+        input.write.reset();  // the Session gives none: the program reads the end at once
+    }
+    Session session(request, {pid, std::move(report.read), failure[1], namespaced},
+                    {std::move(input.write), std::move(out.read), std::move(err.read)}, how.wine,
+                    how.watchWaits);
+    Result ran = session.run();
+    if (how.wine != nullptr) {
+        readWineCrash(ran);
+    }
+    return ran;
+}
+
+}  // namespace verifica::posix
