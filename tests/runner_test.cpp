@@ -415,6 +415,21 @@ TEST_P(Grandchild, EndsWithTheProgram)
 INSTANTIATE_TEST_SUITE_P(Runner, Grandchild, testing::Values("group", "session", "escape"), named);
 
 #ifdef __linux__
+// Where the caller adopts orphans itself (a service manager, a container's first process), the
+// one that left in a session of its own is still ended with its run.
+TEST(Runner, EndsTheGrandchildWhenTheCallerAdoptsOrphans)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto sandbox = sandboxOf("grandchild");
+    ASSERT_NE(sandbox, nullptr);
+    const std::string seconds = sleeperSeconds();
+    const Result result = sandbox->run(requestOf({"escape", seconds}, {"letta da nessuno\n"}));
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(result.out, "ready\n");
+    EXPECT_EQ(sleepers(seconds), 0);
+}
+
 // Refuses new namespaces to this process and its children, as a container's seccomp profile
 // does: unshare, setns and a clone with any CLONE_NEW* flag fail with EPERM; clone3 is missing,
 // so that the library falls back to clone.
@@ -470,9 +485,11 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
+    auto* const any = reinterpret_cast<sockaddr*>(&address);
+    ASSERT_EQ(::bind(listener, any, sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ASSERT_EQ(::getsockname(listener, any, &size), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
     const std::string seconds = sleeperSeconds();
 

@@ -4,6 +4,7 @@
 
 #include "runner.h"
 
+#include "box_posix.h"
 #include "posix_files.h"
 #include "proc_linux.h"
 #include "spawn_posix.h"

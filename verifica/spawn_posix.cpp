@@ -1,8 +1,9 @@
-// Starting a program: the Plan's caps and account, the forked child and the box's keeper (code
-// that writes no coverage profile), and launch() in the parent.
+// Starting a program: the Plan's caps and account, the forked child before its exec, and
+// launch() in the parent.
 
 #include "spawn_posix.h"
 
+#include "box_posix.h"
 #include "posix_files.h"
 #include "session_posix.h"
 #include "wine.h"
@@ -14,22 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <sched.h>
 #include <sys/personality.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <utility>
-#ifndef __linux__
-#include <mutex>
-#endif
 
 namespace verifica::posix {
 namespace {
@@ -89,8 +84,6 @@ void Plan::limit(const Limits& limits, const std::optional<Account>& account, Ki
 
 void Plan::seal()
 {
-    constexpr std::size_t childStackSize = std::size_t{64} << 10;
-    childStack.resize(childStackSize);
     uidMap = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
     gidMap = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
     for (std::string& word : words) {
@@ -102,8 +95,6 @@ void Plan::seal()
     }
     envp.push_back(nullptr);
 }
-
-namespace {
 
 // One message on the report pipe: a step and a number. Atomic, being shorter than PIPE_BUF.
 void tell(int report, Step step, int number) noexcept
@@ -119,6 +110,8 @@ void tell(int report, Step step, int number) noexcept
     ::_exit(failedStart);
 }
 
+namespace {
+
 void closeFrom(int first, int openFiles) noexcept
 {
     if (closeRange(first)) {
@@ -128,6 +121,8 @@ void closeFrom(int first, int openFiles) noexcept
         ::close(descriptor);
     }
 }
+
+}  // namespace
 
 // A new process in its own process group with every signal as by default.
 void ownGroupAndSignals() noexcept
@@ -164,6 +159,8 @@ void placeStreams(std::array<int, 4> fds, int openFiles) noexcept
     closeOnExec(3);
     closeFrom(4, openFiles);
 }
+
+namespace {
 
 // Drops to the account, by the system calls themselves: the library's own would wait for the
 // other threads of a process that cloned this child, which the child does not have.
@@ -217,171 +214,6 @@ bool becomeAccount(uid_t uid, gid_t gid) noexcept
         ::nanosleep(&pause, nullptr);
     }
     failChild(report, stepExec);
-}
-
-namespace {
-
-#ifdef __linux__
-// A fork that runs no handlers of the library, as a threaded process's child must; with
-// `flags`, into new namespaces, or waiting until the child has started its program (vfork).
-pid_t cloneProcess(unsigned long flags) noexcept
-{
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
-    return static_cast<pid_t>(
-        ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
-}
-
-bool writeWhole(const char* path, const std::string& text) noexcept
-{
-    const int file = openAt(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
-    if (file < 0) {
-        return false;
-    }
-    const bool written =
-        ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(file);
-    return written;
-}
-#endif
-
-// The box's first process, its keeper: the program is its child, and adopts what the program
-// leaves (as a PID namespace's first process, or as a subreaper), so that ending the keeper's
-// tree ends the run. It reports the program's start and end, then reaps until it is killed.
-// `ownIds`: it is in a user namespace of its own, whose ids it maps to the caller's, so that a
-// program sees its own. `network`: a network namespace to join first, or -1.
-[[noreturn]] void keep(const Plan& plan, std::array<int, 4> fds, bool ownIds, int network) noexcept
-{
-#ifdef __linux__
-    if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) {
-        failChild(fds[3], stepBox);
-    }
-#else
-    static_cast<void>(network);
-#endif
-    ownGroupAndSignals();  // out of the terminal's group: no Ctrl-C reaches the box
-    placeStreams(fds, plan.openFiles);
-    const int report = 3;
-#ifdef __linux__
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // its run's thread gone, the box goes too
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
-    // Unmapped where the process may not write them (it changed its ids without an exec), the
-    // ids show as the overflow ones, and files are still reached as the caller's.
-    if (ownIds && writeWhole("/proc/self/setgroups", "deny") &&
-        writeWhole("/proc/self/uid_map", plan.uidMap)) {
-        writeWhole("/proc/self/gid_map", plan.gidMap);
-    }
-    // In the keeper's memory, on a stack of its own, until its exec: no copy of the keeper's.
-    struct Start {
-        const Plan* plan;
-        int report;
-    } start{&plan, report};
-    const auto run = [](void* what) -> int {
-        const auto* start = static_cast<const Start*>(what);
-        startChild(*start->plan, {0, 1, 2, start->report});
-    };
-    char* const stackTop = const_cast<char*>(plan.childStack.data()) + plan.childStack.size();
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    const pid_t program = ::clone(run, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-#else
-    static_cast<void>(ownIds);
-    const pid_t program = ::fork();
-#endif
-    if (program == 0) {
-        startChild(plan, {0, 1, 2, report});
-    }
-    if (program < 0) {
-        failChild(report, stepBox);
-    }
-    for (int stream = 0; stream < report; ++stream) {
-        ::close(stream);
-    }
-    tell(report, stepStarted, program);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(-1, &status, 0);
-        if (done == program) {
-            tell(report, stepEnded, status);
-        } else if (done < 0 && errno == ECHILD) {
-            ::pause();
-        }
-    }
-}
-
-// Whether the system refused new namespaces: the boxes are then keepers alone.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::atomic<bool> namespacesRefused{false};
-
-#ifdef __linux__
-// The network namespace of this thread's runs as root, made once and kept: its loopback is down,
-// and it holds one run at a time. -1 where none can be made. (A user's runs make theirs with
-// their user namespace, which must own it.)
-int sharedNetwork()
-{
-    thread_local const Descriptor network = [] {
-        const pid_t holder = cloneProcess(CLONE_NEWNET);
-        if (holder == 0) {
-            ::pause();
-            ::_exit(0);
-        }
-        if (holder < 0) {
-            return Descriptor();
-        }
-        const std::string path = "/proc/" + std::to_string(holder) + "/ns/net";
-        Descriptor made(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
-        ::kill(holder, SIGKILL);
-        while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return made;
-    }();
-    return network.get();
-}
-#endif
-
-// Starts the keeper of a run, in new namespaces when the plan wants them and the system allows:
-// PID (the box's processes end with its keeper, whatever they did with sessions or groups),
-// network (its own loopback only, down), IPC and host name; a user namespace too when not root.
-// `boxed`: whether it is in them. Fails as fork does.
-pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed)
-{
-    boxed = false;
-#ifdef __linux__
-    if (plan.boxed && !namespacesRefused) {
-        const bool ownIds = ::geteuid() != 0;
-        const int network = ownIds ? -1 : sharedNetwork();
-        const unsigned long flags = CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS |
-                                    (network < 0 ? CLONE_NEWNET : 0UL) |
-                                    (ownIds ? CLONE_NEWUSER : 0UL);
-        const pid_t pid = cloneProcess(flags);
-        if (pid == 0) {
-            keep(plan, fds, ownIds, network);
-        }
-        if (pid > 0) {
-            boxed = true;
-            return pid;
-        }
-        if (errno != EAGAIN && errno != ENOMEM) {
-            namespacesRefused = true;  // a filter, a policy, a kernel without them, a limit
-        }
-    }
-    const pid_t pid = cloneProcess(0);
-#else
-    const std::lock_guard<std::mutex> lock(forkLock);
-    const pid_t pid = ::fork();
-#endif
-    if (pid == 0) {
-        keep(plan, fds, false, -1);
-    }
-    return pid;
-}
-
-}  // namespace
-
-bool refusedNamespaces()
-{
-    return namespacesRefused;
 }
 
 Result launch(const Request& request, const Plan& childPlan, const Launch& how, bool& busy)

@@ -48,8 +48,6 @@ struct Plan {
     bool boxed = false;
     std::string uidMap;  // a user namespace's own map of the caller's ids, when not root
     std::string gidMap;
-    // The stack of the program's process until its exec, which shares the keeper's memory.
-    std::vector<char> childStack;
 
     // Whose run the caps are for: a tool's (the compiler) is held to its memory and time alone.
     enum class Kind { tool, program };
@@ -80,12 +78,19 @@ enum Step : int {
     stepEnded
 };
 
+// One message on the report pipe: a step and a number. Atomic, being shorter than PIPE_BUF.
+void tell(int report, Step step, int number) noexcept;
+// Reports the step that failed, with errno, and ends the child.
+[[noreturn]] void failChild(int report, Step step) noexcept;
+// A new process in its own process group with every signal as by default.
+void ownGroupAndSignals() noexcept;
+// The streams and the report pipe as descriptors 0 to 3, the report closed on exec, and no
+// other descriptor open.
+void placeStreams(std::array<int, 4> fds, int openFiles) noexcept;
+
 // The child: its own process group, the pipes as its standard streams, the working folder, the
 // limits and the account; then the program. Only async-signal-safe calls.
 [[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds) noexcept;
-
-// Whether the system refused new namespaces to a run so far: the boxes are then keepers alone.
-bool refusedNamespaces();
 
 // How launch starts a program: `account` names its account in an error; under `wine` when
 // given; without input, its standard input is a pipe already closed.

@@ -16,7 +16,8 @@ namespace {
 
 [[noreturn]] void sleepOn(char* seconds, bool bare)
 {
-    std::array<char*, 3> words{const_cast<char*>("sleep"), seconds, nullptr};
+    char name[] = "sleep";
+    std::array<char*, 3> words{name, seconds, nullptr};
     std::array<char*, 1> noEnvironment{nullptr};
     if (bare) {
         for (int descriptor = 0; descriptor < 1024; ++descriptor) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -17,11 +17,11 @@ int main(int argc, char** argv)
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(argv[1])));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool reached =
-        server >= 0 &&
-        ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
+    const auto* const any = reinterpret_cast<const sockaddr*>(&address);
+    const bool reached = server >= 0 && ::connect(server, any, sizeof address) == 0;
     std::puts(reached ? "connected" : "unreachable");
     return 0;
 }

@@ -1,0 +1,216 @@
+// The box a run's processes live in: its keeper, started in new namespaces where the system
+// allows them (PID, network, IPC, host name; users too when not root), else as a subreaper.
+
+#include "box_posix.h"
+
+#include "posix_files.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <string>
+#ifndef __linux__
+#include <mutex>
+#endif
+
+namespace verifica::posix {
+namespace {
+
+#ifdef __linux__
+// AddressSanitizer warns, on the program's standard error, of a stack it did not make.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+#else
+constexpr bool addressSanitized = false;
+#endif
+#endif
+
+#ifdef __linux__
+// A fork that runs no handlers of the library, as a threaded process's child must; with
+// `flags`, into new namespaces, or waiting until the child has started its program (vfork).
+pid_t cloneProcess(unsigned long flags) noexcept
+{
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+    return static_cast<pid_t>(
+        ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
+}
+
+bool writeWhole(const char* path, const std::string& text) noexcept
+{
+    const int file = openAt(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(file);
+    return written;
+}
+#endif
+
+// The box's first process, its keeper: the program is its child, and adopts what the program
+// leaves (as a PID namespace's first process, or as a subreaper), so that ending the keeper's
+// tree ends the run. It reports the program's start and end, then reaps until it is killed.
+// `ownIds`: it is in a user namespace of its own, whose ids it maps to the caller's, so that a
+// program sees its own. `network`: a network namespace to join first, or -1.
+[[noreturn]] void keep(const Plan& plan, std::array<int, 4> fds, bool ownIds, int network) noexcept
+{
+#ifdef __linux__
+    if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) {
+        failChild(fds[3], stepBox);
+    }
+#else
+    static_cast<void>(network);
+#endif
+    ownGroupAndSignals();  // out of the terminal's group: no Ctrl-C reaches the box
+    placeStreams(fds, plan.openFiles);
+    const int report = 3;
+#ifdef __linux__
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // its run's thread gone, the box goes too
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
+    // Unmapped where the process may not write them (it changed its ids without an exec), the
+    // ids show as the overflow ones, and files are still reached as the caller's.
+    if (ownIds && writeWhole("/proc/self/setgroups", "deny") &&
+        writeWhole("/proc/self/uid_map", plan.uidMap)) {
+        writeWhole("/proc/self/gid_map", plan.gidMap);
+    }
+    pid_t program = 0;
+    if constexpr (addressSanitized) {
+        program = cloneProcess(CLONE_VFORK);  // it cannot follow a stack of the process's own
+    } else {
+        // In the keeper's memory, on a stack of its own, until its exec: no copy of the keeper's.
+        constexpr std::size_t stackSize = std::size_t{64} << 10;
+        alignas(16) static std::array<char, stackSize> stack;
+        struct Start {
+            const Plan* plan;
+            int report;
+        } start{&plan, report};
+        const auto run = [](void* what) -> int {
+            const auto* start = static_cast<const Start*>(what);
+            startChild(*start->plan, {0, 1, 2, start->report});
+        };
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        program =
+            ::clone(run, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    }
+#else
+    static_cast<void>(ownIds);
+    const pid_t program = ::fork();
+#endif
+    if (program == 0) {
+        startChild(plan, {0, 1, 2, report});
+    }
+    if (program < 0) {
+        failChild(report, stepBox);
+    }
+    for (int stream = 0; stream < report; ++stream) {
+        ::close(stream);
+    }
+    tell(report, stepStarted, program);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(-1, &status, 0);
+        if (done == program) {
+            tell(report, stepEnded, status);
+        } else if (done < 0 && errno == ECHILD) {
+            ::pause();
+        }
+    }
+}
+
+// Whether the system refused new namespaces: the boxes are then keepers alone.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<bool> namespacesRefused{false};
+
+#ifdef __linux__
+// The network namespace of this thread's runs as root, made once and kept: its loopback is down,
+// and it holds one run at a time. -1 where none can be made. (A user's runs make theirs with
+// their user namespace, which must own it.)
+int sharedNetwork()
+{
+    thread_local const Descriptor network = [] {
+        const pid_t holder = cloneProcess(CLONE_NEWNET);
+        if (holder == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        if (holder < 0) {
+            return Descriptor();
+        }
+        const std::string path = "/proc/" + std::to_string(holder) + "/ns/net";
+        Descriptor made(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+        ::kill(holder, SIGKILL);
+        while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return made;
+    }();
+    return network.get();
+}
+#endif
+
+}  // namespace
+
+// Starts the keeper of a run, in new namespaces when the plan wants them and the system allows:
+// PID (the box's processes end with its keeper, whatever they did with sessions or groups),
+// network (its own loopback only, down), IPC and host name; a user namespace too when not root.
+// `boxed`: whether it is in them. Fails as fork does.
+pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed)
+{
+    boxed = false;
+#ifdef __linux__
+    if (plan.boxed && !namespacesRefused) {
+        const bool ownIds = ::geteuid() != 0;
+        const int network = ownIds ? -1 : sharedNetwork();
+        const unsigned long flags = CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS |
+                                    (network < 0 ? CLONE_NEWNET : 0UL) |
+                                    (ownIds ? CLONE_NEWUSER : 0UL);
+        const pid_t pid = cloneProcess(flags);
+        if (pid == 0) {
+            keep(plan, fds, ownIds, network);
+        }
+        if (pid > 0) {
+            boxed = true;
+            return pid;
+        }
+        if (errno != EAGAIN && errno != ENOMEM) {
+            namespacesRefused = true;  // a filter, a policy, a kernel without them, a limit
+        }
+    }
+    const pid_t pid = cloneProcess(0);
+#else
+    const std::lock_guard<std::mutex> lock(forkLock);
+    const pid_t pid = ::fork();
+#endif
+    if (pid == 0) {
+        keep(plan, fds, false, -1);
+    }
+    return pid;
+}
+
+bool refusedNamespaces()
+{
+    return namespacesRefused;
+}
+
+}  // namespace verifica::posix

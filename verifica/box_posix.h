@@ -1,0 +1,24 @@
+#ifndef VERIFICA_BOX_POSIX_H
+#define VERIFICA_BOX_POSIX_H
+
+// The box of a run: a keeper process, the program its child, in new namespaces where it can.
+
+#include "spawn_posix.h"
+
+#include <sys/types.h>
+
+#include <array>
+
+namespace verifica::posix {
+
+// Starts the keeper of a run, which starts the plan's program and reports on `fds[3]` (stepStarted
+// and its pid, then stepEnded and its wait status), with the program's streams `fds[0..2]`: in
+// new namespaces when the plan wants them and the system allows, `boxed` then set. Fails as fork.
+pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed);
+
+// Whether the system refused new namespaces to a run so far: the boxes are then keepers alone.
+bool refusedNamespaces();
+
+}  // namespace verifica::posix
+
+#endif
