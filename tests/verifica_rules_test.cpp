@@ -546,7 +546,7 @@ TEST(Judge, APauseIsForgivenBeforeWhatAStreamAtItsEndStillHeld)
 {
     const std::string held = "Elio\nAltro numero atomico (0=fine)? ";
     const std::string pause = "Press any key to continue . . . ";
-    const std::string before = heading + "Codice: Dato: " + firstQuestion;
+    const std::string output = heading + "Codice: Dato: " + firstQuestion + pause + held;
     const struct {
         std::string input;
         bool passed;
@@ -556,7 +556,7 @@ TEST(Judge, APauseIsForgivenBeforeWhatAStreamAtItsEndStillHeld)
     };
     for (const auto& [input, passed] : table) {
         SCOPED_TRACE(escaped(input));
-        const Verdict verdict = judged(input, exited(before + pause + held));
+        const Verdict verdict = judged(input, exited(output));
         EXPECT_EQ(verdict.passed, passed) << verdict.detail;
     }
 }

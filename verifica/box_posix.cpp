@@ -101,7 +101,8 @@ bool writeWhole(const char* path, const std::string& text) noexcept
     } else {
         // In the keeper's memory, on a stack of its own, until its exec: no copy of the keeper's.
         constexpr std::size_t stackSize = std::size_t{64} << 10;
-        alignas(16) static std::array<char, stackSize> stack;
+        constexpr std::size_t stackAlignment = 16;  // as the x86-64 and AArch64 calls want it
+        alignas(stackAlignment) static std::array<char, stackSize> stack;
         struct Start {
             const Plan* plan;
             int report;
@@ -110,9 +111,10 @@ bool writeWhole(const char* path, const std::string& text) noexcept
             const auto* start = static_cast<const Start*>(what);
             startChild(*start->plan, {0, 1, 2, start->report});
         };
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
         program =
             ::clone(run, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        // NOLINTEND(cppcoreguidelines-pro-type-vararg)
     }
 #else
     static_cast<void>(ownIds);

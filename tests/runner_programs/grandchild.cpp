@@ -10,14 +10,16 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
 
-[[noreturn]] void sleepOn(char* seconds, bool bare)
+[[noreturn]] void sleepOn(const char* seconds, bool bare)
 {
     char name[] = "sleep";
-    std::array<char*, 3> words{name, seconds, nullptr};
+    std::string duration = seconds;
+    std::array<char*, 3> words{name, duration.data(), nullptr};
     std::array<char*, 1> noEnvironment{nullptr};
     if (bare) {
         for (int descriptor = 0; descriptor < 1024; ++descriptor) {
