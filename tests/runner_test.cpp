@@ -492,6 +492,15 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
     ASSERT_EQ(::getsockname(listener, any, &size), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
     const std::string seconds = sleeperSeconds();
+    // The programs where nobody reaches them too: the build tree may be out of its reach.
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/runner-box-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char* const program : {"grandchild", "network"}) {
+        fs::copy_file(programPath(program), folder / program);
+    }
 
     std::array<int, 2> told{};
     ASSERT_EQ(::pipe(told.data()), 0);
@@ -510,7 +519,7 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
         for (const auto& [program, arguments] :
              {std::pair<const char*, std::vector<std::string>>{"grandchild", {"escape", seconds}},
               {"network", {port}}}) {
-            const auto sandbox = Sandbox::create(programPath(program), std::nullopt, error);
+            const auto sandbox = Sandbox::create((folder / program).string(), std::nullopt, error);
             const Result result =
                 sandbox != nullptr ? sandbox->run(requestOf(arguments)) : Result{};
             said += program + std::string(": ") + result.out + result.error + error;
@@ -539,6 +548,8 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
         EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody knocked
     }
     ::close(listener);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Box,
