@@ -301,6 +301,7 @@ struct JudgeCase {
     Result run;
     bool passed;
     Diagnosis diagnosis;
+    const char* says = nullptr;  // words the diagnosis must contain, when any
 };
 
 Result signalled(std::string out, int signal)
@@ -369,13 +370,13 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
          Diagnosis::differentText},
         {"a text after the name", duplicates,
          exited(replaced(duplicatesOutput, "Neon\n", "Neon (trovato)\n")), false,
-         Diagnosis::textBeforeName},
+         Diagnosis::textAroundName, "dopo il nome"},
         {"a text on both sides of the name", duplicates,
-         exited(replaced(duplicatesOutput, "Neon\n", "[Neon]\n")), false,
-         Diagnosis::textBeforeName},
+         exited(replaced(duplicatesOutput, "Neon\n", "[Neon]\n")), false, Diagnosis::textAroundName,
+         "il nome trovato tra"},
         {"a label before the name", duplicates,
          exited(replaced(duplicatesOutput, "Neon\n", "Nome: Neon\n")), false,
-         Diagnosis::textBeforeName},
+         Diagnosis::textAroundName, "prima del nome"},
         {"an empty line after the name", duplicates,
          exited(replaced(duplicatesOutput, "Neon\n", "Neon\n\n")), false, Diagnosis::blankLine},
         // The output alone stops early; its waits show that the name was never waited for.
@@ -438,6 +439,9 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
         EXPECT_EQ(verdict.passed, c.passed) << verdict.detail;
         EXPECT_EQ(verdict.diagnosis, c.diagnosis) << verdict.detail;
         EXPECT_EQ(verdict.passed, verdict.words.empty());
+        if (c.says != nullptr) {
+            EXPECT_NE(verdict.words.find(c.says), std::string::npos) << verdict.words;
+        }
     }
 }
 
@@ -692,7 +696,7 @@ TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
     for (const Case& c : namedCases()) {
         // Whatever a program writes, the report shows little of it.
         const std::string flood(std::size_t{64} << 10U, 'x');
-        program.cases.push_back({c, judge(c, exited(flood + "\r\t"), nullptr, {})});
+        program.cases.push_back({c, judge(c, exited("\x7f" + flood + "\r\t"), nullptr, {})});
     }
     const std::string report = textReport({namedCases().size(), 0, std::nullopt, ""}, {program});
     EXPECT_LT(report.size(), 32U * 1024U);

@@ -287,11 +287,11 @@ std::vector<CaseFailures> failuresByCase(const std::vector<ProgramOutcome>& prog
                 continue;
             }
             ++failures.failed;
-            const std::string& words = outcome->verdict.key;
+            const std::string& key = outcome->verdict.key;
             const auto known = std::find_if(failures.diagnoses.begin(), failures.diagnoses.end(),
-                                            [&](const auto& seen) { return seen.first == words; });
+                                            [&](const auto& seen) { return seen.first == key; });
             if (known == failures.diagnoses.end()) {
-                failures.diagnoses.emplace_back(words, 1);
+                failures.diagnoses.emplace_back(key, 1);
             } else {
                 ++known->second;
             }

@@ -133,6 +133,12 @@ std::string inQuotes(std::string_view text)
     return '"' + escaped(text) + '"';
 }
 
+// `text` quoted, cut to quotedWidth bytes with "..." when longer.
+std::string quotedShort(std::string_view text)
+{
+    return inQuotes(text.substr(0, quotedWidth)) + (text.size() > quotedWidth ? "..." : "");
+}
+
 // The expected text of `segment`, quoted.
 std::string quotedPiece(const Expected& expected, const Segment& segment)
 {
@@ -244,7 +250,7 @@ Diagnosis diagnosisOf(const Variant& fault)
     if (fault.replaced >= 0) {
         return Diagnosis::otherText;
     }
-    return Diagnosis::textBeforeName;
+    return Diagnosis::textAroundName;
 }
 
 Finding findingOf(const Variant& fault)
@@ -430,8 +436,7 @@ std::string writtenAt(std::string_view actual, std::size_t offset)
         return "non scrive più nulla";
     }
     const std::string_view line = actual.substr(offset, lineEndAfter(actual, offset) - offset);
-    return "scrive " + inQuotes(line.substr(0, quotedWidth)) +
-           (line.size() > quotedWidth ? "..." : "");
+    return "scrive " + quotedShort(line);
 }
 
 // A number of gases refused, or an out-of-range question's limit not looked up: the program
@@ -503,20 +508,17 @@ Finding plainDifference(const Case& trial, const Expected& expected, std::string
     const std::size_t from = segment != nullptr ? segment->offset : offset;
     const std::string_view wanted =
         segment != nullptr ? want.substr(segment->offset, segment->size) : want.substr(offset);
-    std::string words = writtenAt(actual, from) + " dove va " +
-                        inQuotes(wanted.substr(0, quotedWidth)) +
-                        (wanted.size() > quotedWidth ? "..." : "");
+    std::string words = writtenAt(actual, from) + " dove va " + quotedShort(wanted);
     std::string key = words;
     if (segment != nullptr && segment->piece == Piece::found && segment->size > 1) {
         const std::string_view name = wanted.substr(0, wanted.size() - 1);
         const std::string_view line = actual.substr(from, lineEndAfter(actual, from) - from);
         if (!line.empty() && line.back() == '\n' && line.size() - 1 < name.size() &&
             startsWith(name, line.substr(0, line.size() - 1))) {
-            words = "scrive il nome trovato troncato ai primi " + std::to_string(line.size() - 1) +
-                    " byte, su " + std::to_string(name.size());
-            return {Diagnosis::differentText, words,
-                    "scrive il nome trovato troncato ai primi " + std::to_string(line.size() - 1) +
-                        " byte"};
+            key = "scrive il nome trovato troncato ai primi " + std::to_string(line.size() - 1) +
+                  " byte";
+            words = key + ", su " + std::to_string(name.size());
+            return {Diagnosis::differentText, std::move(words), std::move(key)};
         }
         // The same fault quotes another name in each case: they share the words less the name.
         const std::string quotedName = escaped(name);
@@ -966,7 +968,7 @@ Verdict judge(const Case& trial, const Result& run, const Result* reference, con
 
 namespace {
 
-// Whether `output`, a program's on a case it passed, is what `fault`'s dialogue gives there.
+// Whether the program's output on `outcome` is what `fault`'s dialogue gives there.
 bool behavesAs(const Variant& fault, const CaseOutcome& outcome)
 {
     return agrees(outcome.verdict.output, faultDialogue(outcome.trial.input, true, fault));
@@ -989,8 +991,8 @@ bool showsInOutput(Diagnosis diagnosis)
 // case's diagnosis becomes the difference itself.
 void dropContradicted(std::vector<CaseOutcome>& cases)
 {
-    for (CaseOutcome& failed : cases) {
-        Verdict& verdict = failed.verdict;
+    for (CaseOutcome& outcome : cases) {
+        Verdict& verdict = outcome.verdict;
         if (verdict.passed || !verdict.fault) {
             continue;
         }
@@ -1070,10 +1072,6 @@ bool sameButCapitals(std::string_view left, std::string_view right)
 std::string describe(const Variant& fault)
 {
     const auto text = [](int piece) { return inQuotes(textOf(static_cast<Piece>(piece))); };
-    const auto shown = [](std::string_view written) {
-        return inQuotes(written.substr(0, quotedWidth)) +
-               (written.size() > quotedWidth ? "..." : "");
-    };
     switch (diagnosisOf(fault)) {
     case Diagnosis::blankLine:
         return "una riga vuota in più dopo " +
@@ -1081,19 +1079,19 @@ std::string describe(const Variant& fault)
                     ? std::string("il nome trovato")
                     : text(fault.blankLineAfter));
     case Diagnosis::otherText:
-        return "scrive " + shown(fault.replacement) + " dove va " + text(fault.replaced) +
+        return "scrive " + quotedShort(fault.replacement) + " dove va " + text(fault.replaced) +
                (sameButCapitals(textOf(static_cast<Piece>(fault.replaced)), fault.replacement)
                     ? " (maiuscole diverse)"
                     : "");
-    case Diagnosis::textBeforeName:
+    case Diagnosis::textAroundName:
         if (fault.foundAfter.empty()) {
-            return "scrive " + shown(fault.foundBefore) + " prima del nome trovato";
+            return "scrive " + quotedShort(fault.foundBefore) + " prima del nome trovato";
         }
         if (fault.foundBefore.empty()) {
-            return "scrive " + shown(fault.foundAfter) + " dopo il nome trovato";
+            return "scrive " + quotedShort(fault.foundAfter) + " dopo il nome trovato";
         }
-        return "scrive il nome trovato tra " + shown(fault.foundBefore) + " e " +
-               shown(fault.foundAfter);
+        return "scrive il nome trovato tra " + quotedShort(fault.foundBefore) + " e " +
+               quotedShort(fault.foundAfter);
     default:
         return std::string(describe(diagnosisOf(fault)));
     }
@@ -1131,7 +1129,7 @@ std::string_view describe(Diagnosis diagnosis)
                "cin.ignore o std::ws), non la parola dopo";
     case Diagnosis::narrowNumbers:
         return "i numeri atomici sono letti in un intero di 16 bit (short), non di 32";
-    case Diagnosis::textBeforeName:
+    case Diagnosis::textAroundName:
         return "un testo attorno al nome trovato, che va scritto da solo";
     case Diagnosis::blankLine:
         return "una riga vuota in più";

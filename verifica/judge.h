@@ -29,7 +29,7 @@ enum class Diagnosis {
     wholeLineName,
     nameFromCodeLine,  // getline after >>: the rest of the code's line is the name
     narrowNumbers,
-    textBeforeName,    // the found name written with a text around it
+    textAroundName,    // the found name written with a text around it
     blankLine,         // an empty line too many
     otherText,         // a fixed text written in other capitals or words
     countRefused,      // a number of gases refused that must be accepted

@@ -34,7 +34,7 @@ struct Session {
     std::string note{};  // on the whole run (how its programs were closed in), when any
 };
 
-// The report, plain ASCII; the same outcomes give the same bytes.
+// The report, in UTF-8 with the programs' bytes escaped; the same outcomes give the same bytes.
 [[nodiscard]] std::string textReport(const Session& session,
                                      const std::vector<ProgramOutcome>& programs);
 
