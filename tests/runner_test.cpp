@@ -3,21 +3,20 @@
 
 #include "runner.h"
 
+#include "leftovers.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #ifdef __linux__
-#include <arpa/inet.h>
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #endif
@@ -65,7 +64,7 @@ using verifica::Sandbox;
 using verifica::Wait;
 using Clock = std::chrono::steady_clock;
 
-// As gas-verifica's main does, so that each run reaps all it kills.
+// As gas-verifica's main does.
 [[maybe_unused]] const bool prepared = [] {
     verifica::prepareProcess();
     return true;
@@ -369,23 +368,7 @@ std::string sleeperSeconds()
     return "3000." + std::to_string(::getpid()) + std::to_string(++made);
 }
 
-// The processes that sleep as /bin/sleep for `seconds`, by their command lines.
-int sleepers(const std::string& seconds)
-{
-#ifdef __linux__
-    const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
-    int found = 0;
-    for (const std::string& name : entriesOf("/proc")) {
-        std::ifstream file("/proc/" + name + "/cmdline", std::ios::binary);
-        const std::string line{std::istreambuf_iterator<char>(file), {}};
-        found += line == wanted ? 1 : 0;
-    }
-    return found;
-#else
-    static_cast<void>(seconds);
-    return 0;
-#endif
-}
+using leftovers::sleepersOf;
 
 class Grandchild : public testing::TestWithParam<const char*> {};
 
@@ -409,7 +392,7 @@ TEST_P(Grandchild, EndsWithTheProgram)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "ready\n");
     EXPECT_TRUE(result.waits.empty());  // it waits on a pipe of its own, not on its input
-    EXPECT_EQ(sleepers(seconds), 0);
+    EXPECT_EQ(sleepersOf(seconds), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Grandchild, testing::Values("group", "session", "escape"), named);
@@ -427,7 +410,7 @@ TEST(Runner, EndsTheGrandchildWhenTheCallerAdoptsOrphans)
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(result.out, "ready\n");
-    EXPECT_EQ(sleepers(seconds), 0);
+    EXPECT_EQ(sleepersOf(seconds), 0);
 }
 
 // Refuses new namespaces to this process and its children, as a container's seccomp profile
@@ -480,17 +463,14 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
     if (mode == BoxMode::root && !root) {
         GTEST_SKIP() << "needs root";
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
-    auto* const any = reinterpret_cast<sockaddr*>(&address);
-    ASSERT_EQ(::bind(listener, any, sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, any, &size), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+#ifndef __x86_64__
+    if (mode == BoxMode::refused) {
+        GTEST_SKIP() << "the filter that refuses namespaces knows x86-64's system calls only";
+    }
+#endif
+    const leftovers::LoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string port = std::to_string(server.port());
     const std::string seconds = sleeperSeconds();
     // The programs where nobody reaches them too: the build tree may be out of its reach.
     namespace fs = std::filesystem;
@@ -538,16 +518,17 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said.find("not ready"), std::string::npos) << said;
     EXPECT_NE(said.find("grandchild: ready\n"), std::string::npos) << said;
-    EXPECT_EQ(sleepers(seconds), 0) << said;
+    EXPECT_EQ(sleepersOf(seconds), 0) << said;
     if (mode == BoxMode::refused) {
         EXPECT_NE(said.find("note: il sistema non permette namespace"), std::string::npos) << said;
     } else {
         EXPECT_NE(said.find("network: unreachable\n"), std::string::npos) << said;
         EXPECT_NE(said.find("note: \n"), std::string::npos) << said;
-        EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody knocked
+        EXPECT_FALSE(server.knocked());
     }
-    ::close(listener);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
@@ -875,7 +856,7 @@ TEST_P(ToolEnds, AsItShould)
     EXPECT_EQ(result.ending, GetParam().ending) << result.error;
     if (GetParam().command.front() == "grandchild") {
         EXPECT_EQ(result.out, "ready\n");
-        EXPECT_EQ(sleepers(GetParam().command.back()), 0);
+        EXPECT_EQ(sleepersOf(GetParam().command.back()), 0);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #ifndef __linux__
 #include <mutex>
 #endif
@@ -54,7 +55,7 @@ pid_t cloneProcess(unsigned long flags) noexcept
     // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 }
 
-bool writeWhole(const char* path, const std::string& text) noexcept
+bool writeWhole(const char* path, std::string_view text) noexcept
 {
     const int file = openAt(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
     if (file < 0) {
@@ -116,13 +117,35 @@ bool writeWhole(const char* path, const std::string& text) noexcept
             ::clone(run, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
         // NOLINTEND(cppcoreguidelines-pro-type-vararg)
     }
-#else
-    static_cast<void>(ownIds);
-    const pid_t program = ::fork();
-#endif
     if (program == 0) {
         startChild(plan, {0, 1, 2, report});
     }
+#else
+    static_cast<void>(ownIds);
+    // With no clone that waits for the exec, a pipe of the child's own tells: its end at the
+    // exec, or the step that failed, which reaches the run's report before stepStarted would.
+    std::array<int, 2> started{};
+    if (::pipe(started.data()) != 0) {
+        failChild(report, stepBox);
+    }
+    closeOnExec(started[0]);
+    closeOnExec(started[1]);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        startChild(plan, {0, 1, 2, started[1]});
+    }
+    ::close(started[1]);
+    std::array<int, 2> failure{};
+    ssize_t size = 0;
+    do {
+        size = ::read(started[0], failure.data(), sizeof failure);
+    } while (size < 0 && errno == EINTR);
+    if (program > 0 && size == sizeof failure) {
+        tell(report, static_cast<Step>(failure[0]), failure[1]);
+        ::_exit(1);
+    }
+    ::close(started[0]);
+#endif
     if (program < 0) {
         failChild(report, stepBox);
     }
@@ -176,12 +199,12 @@ int sharedNetwork()
 // Starts the keeper of a run, in new namespaces when the plan wants them and the system allows:
 // PID (the box's processes end with its keeper, whatever they did with sessions or groups),
 // network (its own loopback only, down), IPC and host name; a user namespace too when not root.
-// `boxed`: whether it is in them. Fails as fork does.
-pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed)
+// `namespaced`: whether it is in them. Fails as fork does.
+pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced)
 {
-    boxed = false;
+    namespaced = false;
 #ifdef __linux__
-    if (plan.boxed && !namespacesRefused) {
+    if (plan.namespaced && !namespacesRefused) {
         const bool ownIds = ::geteuid() != 0;
         const int network = ownIds ? -1 : sharedNetwork();
         const unsigned long flags = CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS |
@@ -192,7 +215,7 @@ pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed)
             keep(plan, fds, ownIds, network);
         }
         if (pid > 0) {
-            boxed = true;
+            namespaced = true;
             return pid;
         }
         if (errno != EAGAIN && errno != ENOMEM) {

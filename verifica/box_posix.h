@@ -13,8 +13,9 @@ namespace verifica::posix {
 
 // Starts the keeper of a run, which starts the plan's program and reports on `fds[3]` (stepStarted
 // and its pid, then stepEnded and its wait status), with the program's streams `fds[0..2]`: in
-// new namespaces when the plan wants them and the system allows, `boxed` then set. Fails as fork.
-pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& boxed);
+// new namespaces when the plan wants them and the system allows, `namespaced` then set. Fails as
+// fork.
+pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced);
 
 // Whether the system refused new namespaces to a run so far: the boxes are then keepers alone.
 bool refusedNamespaces();

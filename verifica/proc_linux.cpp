@@ -26,6 +26,8 @@
 namespace verifica::posix {
 namespace {
 
+constexpr std::size_t mostProcesses = 4096;  // of a run that /proc is walked for
+
 constexpr std::size_t procBuffer = 4096;
 constexpr std::size_t callText = 256;  // of /proc/PID/task/TID/syscall
 constexpr std::size_t childrenText = std::size_t{1} << 16;
@@ -115,7 +117,6 @@ void addNumbers(const std::string& text, std::vector<pid_t>& numbers)
 // The descendants of `root`, by its tasks' children files; none where /proc does not list them.
 std::vector<pid_t> descendants(pid_t root)
 {
-    constexpr std::size_t mostProcesses = 4096;
     std::vector<pid_t> found;
     std::vector<pid_t> pending{root};
     std::string text;
@@ -159,7 +160,6 @@ int queuedBytes(int descriptor)
 
 Reading readsPipe(pid_t keeper, const std::string& link)
 {
-    constexpr std::size_t mostProcesses = 4096;
     std::vector<pid_t> pending;
     std::size_t visited = 0;
     std::string text;

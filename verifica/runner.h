@@ -77,7 +77,7 @@ public:
     // process ends every other with it; where the system refuses them, or for a Windows program
     // under wine, a keeper process that adopts whatever the program leaves (a subreaper), whose
     // tree is ended. Safe to call from several threads at once. SIGPIPE is held in the calling
-    // thread while it runs; see also prepareProcess.
+    // thread while it runs.
     [[nodiscard]] virtual Result run(const Request& request) = 0;
 
 protected:

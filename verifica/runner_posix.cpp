@@ -1,6 +1,6 @@
 // The runner on Linux and macOS: the Sandbox, each run's folder and plan, and the other entry
-// points of runner.h; what they are built on is in posix_files, spawn_posix, session_posix,
-// proc_linux and wine.
+// points of runner.h; what they are built on is in posix_files, spawn_posix, box_posix,
+// session_posix, proc_linux and wine.
 
 #include "runner.h"
 
@@ -154,7 +154,7 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder, Plan&
     }
     plan.folder = folder;
     plan.fixedLayout = underWine;
-    plan.boxed = !trusted_ && !underWine;
+    plan.namespaced = !trusted_ && !underWine;
 
     // The account's other tasks (wine's services, say) count against the cap on processes too.
     plan.limit(request.limits, account_, Plan::Kind::program,
@@ -333,7 +333,7 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
     plan.environment.insert(plan.environment.end(),
                             {"HOME=" + folder, "TMPDIR=" + folder, "LC_ALL=C"});
     plan.folder = folder;
-    plan.boxed = true;
+    plan.namespaced = true;
     plan.limit(limits, account, posix::Plan::Kind::tool);
     plan.openFiles = posix::openFilesToClose();
     plan.seal();

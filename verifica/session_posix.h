@@ -27,8 +27,8 @@ public:
         Descriptor errors;
     };
 
-    // The box that runs the program: its keeper, the keeper's report pipe, the program, and
-    // whether the box has namespaces of its own.
+    // The box that runs the program: its keeper, the keeper's report pipe, the program (its
+    // pid as the box's PID namespace has it, when it has one), and whether it has namespaces.
     struct Box {
         pid_t keeper = 0;
         Descriptor report;

@@ -8,7 +8,6 @@
 #include "session_posix.h"
 #include "wine.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -241,18 +240,18 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     err.write.reset();
     report.write.reset();
 
-    std::array<int, 2> failure{};
+    std::array<int, 2> first{};
     ssize_t size = 0;
     do {
-        size = ::read(report.read.get(), failure.data(), sizeof failure);
+        size = ::read(report.read.get(), first.data(), sizeof first);
     } while (size < 0 && errno == EINTR);
-    if (size != sizeof failure || failure[0] != stepStarted) {
+    if (size != sizeof first || first[0] != stepStarted) {
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        const std::string why = size == sizeof failure ? reason(failure[1]) : "?";
-        busy = failure[1] == EAGAIN;
-        switch (failure[0]) {
+        const std::string why = size == sizeof first ? reason(first[1]) : "?";
+        busy = first[1] == EAGAIN;
+        switch (first[0]) {
         case stepExec:
             result.error = "non avviato: " + childPlan.executable + ": " + why;
             break;
@@ -277,7 +276,7 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     if (!how.withInput) {
         input.write.reset();  // the Session gives none: the program reads the end at once
     }
-    Session session(request, {pid, std::move(report.read), failure[1], namespaced},
+    Session session(request, {pid, std::move(report.read), first[1], namespaced},
                     {std::move(input.write), std::move(out.read), std::move(err.read)}, how.wine,
                     how.watchWaits);
     Result ran = session.run();

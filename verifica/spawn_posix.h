@@ -1,8 +1,8 @@
 #ifndef VERIFICA_SPAWN_POSIX_H
 #define VERIFICA_SPAWN_POSIX_H
 
-// Starting a program: its plan, made before fork; the child and the box's keeper that run it;
-// and launch(), which starts it and runs its Session to the end.
+// Starting a program: its plan, made before fork; the child that runs it; and launch(), which
+// starts it in its box and runs its Session to the end.
 
 #include "runner.h"
 
@@ -45,7 +45,7 @@ struct Plan {
     bool fixedLayout = false;
     // New namespaces for the run's box (see keep): a hand-in's or a tool's run, not the trusted
     // reference's, nor a Windows program's, whose wine server lives outside them.
-    bool boxed = false;
+    bool namespaced = false;
     std::string uidMap;  // a user namespace's own map of the caller's ids, when not root
     std::string gidMap;
 
@@ -64,7 +64,7 @@ struct Plan {
     void seal();
 };
 
-// The step of the child's preparation that failed, as the error pipe reports it.
+// The step of the child's preparation that failed, as the report pipe tells it.
 // The keeper's own messages follow: the box is up with the program started (and its pid), and
 // the program ended (and its wait status).
 enum Step : int {

@@ -2,17 +2,13 @@
 // launcher, and on generated cases (--random, --seed), shrunk or shown as generated.
 
 #include "checker.h"
+#include "leftovers.h"
 
 #include "cases.h"
 #include "judge.h"
 #include "model.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -36,17 +32,9 @@ TEST_F(Checker, RefusesAFaultyReferenceNamingTheCase)
 // gas-verifica, and it reaches nobody. Its name tells it the port.
 TEST_F(Checker, LeavesNothingOfAHandInAndKeepsItOffTheNetwork)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
-    auto* const any = reinterpret_cast<sockaddr*>(&address);
-    ASSERT_EQ(::bind(listener, any, sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, any, &size), 0);
-    const std::string name = "escapes_and_calls-" + std::to_string(ntohs(address.sin_port));
+    const leftovers::LoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string name = "escapes_and_calls-" + std::to_string(server.port());
     fs::copy_file(student("escapes_and_calls"), work / name);
 
     const Outcome run = check({"--reference", GAS_PATH, "--case", "sessione-tipica", "--case",
@@ -54,14 +42,8 @@ TEST_F(Checker, LeavesNothingOfAHandInAndKeepsItOffTheNetwork)
                               {name});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     expectVerdict(run.out, (work / name).string(), true);
-    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody knocked
-    ::close(listener);
-    int sleeping = 0;
-    for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
-        sleeping +=
-            fileText(process.path() / "cmdline") == std::string("sleep\0003599.5\0", 13) ? 1 : 0;
-    }
-    EXPECT_EQ(sleeping, 0) << "its sleeper still runs";
+    EXPECT_FALSE(server.knocked());
+    EXPECT_EQ(leftovers::sleepersOf("3599.5"), 0) << "its sleeper still runs";
 }
 
 // --launcher runs each program through its words, split on blanks, and not the reference: here

@@ -2,6 +2,7 @@
 // fault, and what a program must not leave behind: a grandchild still running, a leak (--memcheck).
 
 #include "checker.h"
+#include "leftovers.h"
 
 #include <gtest/gtest.h>
 
@@ -369,12 +370,7 @@ TEST_F(Checker, EndsAGrandchildThatKeepsOutputOpen)
     EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(ottenuto:\n    > 1 "\d+\\n")")))
         << run.out;
     // By its command line: in the run's own PID namespace its pid is not this one's.
-    int sleeping = 0;
-    for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
-        sleeping +=
-            fileText(process.path() / "cmdline") == std::string("sleep\0003599.75\0", 14) ? 1 : 0;
-    }
-    EXPECT_EQ(sleeping, 0) << "the grandchild still runs";
+    EXPECT_EQ(leftovers::sleepersOf("3599.75"), 0) << "the grandchild still runs";
 }
 
 bool valgrindInstalled()
