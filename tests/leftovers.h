@@ -5,16 +5,34 @@
 // sleeping as "sleep SECONDS" (a number of the test's own), and a server on the loopback.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace leftovers {
+
+// A process's command line, or nothing once it has ended: read as the system call reads it, for
+// a stream throws when the process ends between its opening and its reading.
+inline std::string commandLineOf(const std::filesystem::path& process)
+{
+    std::string line;
+    const int file = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return line;
+    }
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = ::read(file, buffer.data(), buffer.size())) > 0;) {
+        line.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(file);
+    return line;
+}
 
 // The processes that run /bin/sleep for `seconds`, by their command lines (Linux's /proc).
 inline int sleepersOf(const std::string& seconds)
@@ -23,9 +41,7 @@ inline int sleepersOf(const std::string& seconds)
     int found = 0;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(process.path() / "cmdline", std::ios::binary);
-        const std::string line{std::istreambuf_iterator<char>(file), {}};
-        found += line == wanted ? 1 : 0;
+        found += commandLineOf(process.path()) == wanted ? 1 : 0;
     }
     return found;
 }
