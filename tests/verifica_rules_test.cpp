@@ -113,6 +113,49 @@ TEST(Model, PartialInputStopsAtTheReadThatWaits)
     EXPECT_EQ(ended.open, Open::no);
 }
 
+TEST(Model, OnePassFindsWhereEachCutAfterWholeLinesWaits)
+{
+    std::vector<Case> trials = namedCases();
+    const std::vector<Case> generated = generatedCases(3, 40);
+    trials.insert(trials.end(), generated.begin(), generated.end());
+    for (const std::string input : {"\n\n 2\n\n3 Elio\n", "1\n2\nElio\n2", "x\n1\n", "2\r\n"}) {
+        trials.push_back({"", input});
+    }
+    constexpr std::size_t mostLines = 200;
+    for (const Case& trial : trials) {
+        SCOPED_TRACE(trial.name + ": " + trial.input.substr(0, 60));
+        const LineWaits waits = waitsAfterLines(trial.input);
+        const Expected& whole = waits.whole;
+        const std::vector<std::string> lines = linesOf(trial.input);
+        ASSERT_EQ(waits.afterLines.size(), lines.size() + 1);
+        if (lines.size() > mostLines) {
+            continue;  // each cut costs a run of the model: the pass is checked on smaller ones
+        }
+        std::string fed;
+        for (std::size_t k = 0; k <= lines.size(); ++k) {
+            const Expected cut = expect(fed, false);
+            if (k < lines.size()) {
+                fed += lines[k];
+            }
+            if (const std::optional<Waiting>& waiting = waits.afterLines[k]) {
+                ASSERT_TRUE(cut.blocked) << k;
+                EXPECT_EQ(cut.output, whole.output.substr(0, waiting->output)) << k;
+                EXPECT_EQ(cut.settled, waiting->settled) << k;
+            } else {
+                EXPECT_EQ(cut.output, whole.output) << k;
+                EXPECT_EQ(cut.blocked, whole.blocked) << k;
+                EXPECT_EQ(cut.open, whole.open) << k;
+                EXPECT_EQ(cut.settled, whole.settled) << k;
+            }
+        }
+        // What lets a wait that agrees with it skip normalising: no CR, no blank in a name.
+        EXPECT_EQ(whole.output.find('\r'), std::string::npos);
+        const Expected plain = expect(trial.input, false);
+        EXPECT_EQ(whole.output, plain.output);
+        EXPECT_EQ(whole.settled, plain.settled);
+    }
+}
+
 TEST(Model, ANameReadWithGetlineIsTheRestOfTheCodesLine)
 {
     Variant getline;

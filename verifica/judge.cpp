@@ -718,15 +718,41 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, const Expected& expected,
     return verdict;
 }
 
+// Whether a wait shows exactly the dialogue that waits there: most waits of most runs, settled
+// by one pass of the model instead of one a wait. That dialogue holds no CR and no pause text
+// (its names are words), so normalising what agrees with it would change nothing.
+class ShownAsWaiting {
+public:
+    ShownAsWaiting(std::string_view input, std::string_view out)
+        : waits_(waitsAfterLines(input)),
+          agreed_(commonPrefix(out, waits_.whole.output))
+    {
+    }
+
+    bool operator()(const Wait& wait) const
+    {
+        const std::optional<Waiting>& waiting = waits_.afterLines.at(wait.linesFed);
+        return waiting && wait.outputSize == waiting->output && waiting->output <= agreed_;
+    }
+
+private:
+    LineWaits waits_;
+    std::size_t agreed_;
+};
+
 // The waits of a run, each judged with the input fed to it so far.
 std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient)
 {
     const std::vector<std::string> lines = linesOf(trial.input);
+    const ShownAsWaiting shownAsWaiting(trial.input, run.out);
     WaitSeen seen;
     std::size_t linesInFed = 0;
     for (const Wait& wait : run.waits) {
         while (linesInFed < wait.linesFed && linesInFed < lines.size()) {
             seen.fed += lines[linesInFed++];
+        }
+        if (shownAsWaiting(wait)) {
+            continue;
         }
         const Expected expected = expect(seen.fed, false);
         const Output shown =

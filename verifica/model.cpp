@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +65,10 @@ public:
 
     // As a stream's good(): neither failed nor at the end of the input, which a read ran into.
     [[nodiscard]] bool good() const { return !hasFailed && !atEnd; }
+
+    // The positions before this one have been looked at by a read. Only skipping blanks looks
+    // past a line end, so the input cut there would have made that read wait.
+    [[nodiscard]] std::size_t peeked() const { return peekedTo; }
 
     Number number(int bits)
     {
@@ -156,6 +162,7 @@ private:
         while (at < input.size() && isBlank(input[at])) {
             ++at;
         }
+        peekedTo = std::max(peekedTo, at + 1);
         if (at < input.size()) {
             return Got::value;
         }
@@ -171,6 +178,7 @@ private:
     std::size_t at = 0;
     bool hasFailed = false;
     bool atEnd = false;
+    std::size_t peekedTo = 0;
 };
 
 class Dialogue {
@@ -179,6 +187,14 @@ public:
         : reader(input, complete),
           variant(std::move(variant))
     {
+    }
+
+    // Notes, as the run goes, where each cut of the input after whole lines would wait.
+    void noteWaits(LineWaits& into, std::vector<std::size_t> lineEnds)
+    {
+        waits = &into;
+        cuts = std::move(lineEnds);
+        into.afterLines.assign(cuts.size(), std::nullopt);
     }
 
     Expected run()
@@ -211,9 +227,7 @@ public:
             codes.push_back(code.got == Got::nothing ? std::nullopt
                                                      : std::optional<std::int64_t>(code.value));
             write(Piece::namePrompt, namePromptText);
-            settle();
-            Word name =
-                variant.restOfCodeLine ? reader.restOfLine() : reader.word(variant.wholeLineNames);
+            Word name = readWord();
             if (name.got == Got::wait) {
                 return blocked();
             }
@@ -256,7 +270,29 @@ private:
     Number readNumber(int bits)
     {
         settle();
-        return reader.number(bits);
+        Number number = reader.number(bits);
+        noteCuts();
+        return number;
+    }
+
+    Word readWord()
+    {
+        settle();
+        Word word =
+            variant.restOfCodeLine ? reader.restOfLine() : reader.word(variant.wholeLineNames);
+        noteCuts();
+        return word;
+    }
+
+    // A read does not write: a run given the input up to a cut it looked at waits as this one.
+    void noteCuts()
+    {
+        if (waits == nullptr) {
+            return;
+        }
+        while (nextCut < cuts.size() && cuts[nextCut] < reader.peeked()) {
+            waits->afterLines[nextCut++] = Waiting{result.output.size(), result.settled};
+        }
     }
 
     void write(Piece piece, std::string_view text, std::int64_t number = 0)
@@ -305,6 +341,9 @@ private:
     std::vector<std::optional<std::int64_t>> codes;
     std::vector<std::string> names;
     Expected result;
+    LineWaits* waits = nullptr;
+    std::vector<std::size_t> cuts;  // where the input's first k lines end
+    std::size_t nextCut = 0;
 };
 
 }  // namespace
@@ -321,6 +360,23 @@ bool Variant::operator==(const Variant& other) const
 Expected expect(std::string_view input, bool complete, const Variant& variant)
 {
     return Dialogue(input, complete, variant).run();
+}
+
+LineWaits waitsAfterLines(std::string_view input)
+{
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t end = input.find('\n'); end != std::string_view::npos;
+         end = input.find('\n', end + 1)) {
+        cuts.push_back(end + 1);
+    }
+    if (cuts.back() != input.size()) {
+        cuts.push_back(input.size());
+    }
+    LineWaits waits;
+    Dialogue dialogue(input, false, {});
+    dialogue.noteWaits(waits, std::move(cuts));
+    waits.whole = dialogue.run();
+    return waits;
 }
 
 std::string_view textOf(Piece piece)

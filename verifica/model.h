@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,23 @@ inline constexpr std::int64_t largestSureCount = 1'000'000;
 // stops at the first read that would wait for it (`blocked`).
 [[nodiscard]] Expected expect(std::string_view input, bool complete = true,
                               const Variant& variant = {});
+
+// What a run has written, and settled, when it waits for more input.
+struct Waiting {
+    std::size_t output = 0;
+    std::size_t settled = 0;
+};
+
+// The dialogue of partial input, and where each cut after whole lines makes it wait, in one
+// pass: afterLines[k] is how expect(the first k lines, false) ends when it is `blocked` (the
+// first `output` bytes of whole.output, with `settled`), and empty when that dialogue is
+// `whole` itself.
+struct LineWaits {
+    Expected whole;
+    std::vector<std::optional<Waiting>> afterLines;
+};
+
+[[nodiscard]] LineWaits waitsAfterLines(std::string_view input);
 
 // The fixed texts, for diagnoses.
 [[nodiscard]] std::string_view textOf(Piece piece);
