@@ -20,11 +20,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
-#ifndef __linux__
-#include <mutex>
-#endif
+#include <vector>
 
 namespace verifica::posix {
 namespace {
@@ -110,7 +109,7 @@ bool writeWhole(const char* path, std::string_view text) noexcept
         } start{&plan, report};
         const auto run = [](void* what) -> int {
             const auto* start = static_cast<const Start*>(what);
-            startChild(*start->plan, {0, 1, 2, start->report});
+            startChild(*start->plan, {0, 1, 2, start->report}, true);
         };
         // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
         program =
@@ -118,7 +117,7 @@ bool writeWhole(const char* path, std::string_view text) noexcept
         // NOLINTEND(cppcoreguidelines-pro-type-vararg)
     }
     if (program == 0) {
-        startChild(plan, {0, 1, 2, report});
+        startChild(plan, {0, 1, 2, report}, true);
     }
 #else
     static_cast<void>(ownIds);
@@ -132,7 +131,7 @@ bool writeWhole(const char* path, std::string_view text) noexcept
     closeOnExec(started[1]);
     const pid_t program = ::fork();
     if (program == 0) {
-        startChild(plan, {0, 1, 2, started[1]});
+        startChild(plan, {0, 1, 2, started[1]}, true);
     }
     ::close(started[1]);
     std::array<int, 2> failure{};
@@ -194,7 +193,42 @@ int sharedNetwork()
 }
 #endif
 
+// Keepers killed and not yet reaped: a keeper's exit frees its copy of this process's memory,
+// which then overlaps the next run instead of delaying the end of this one.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+std::mutex retiredLock;
+std::vector<pid_t> retired;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
 }  // namespace
+
+void retireKeeper(pid_t keeper)
+{
+    ::kill(keeper, SIGKILL);
+    const std::lock_guard<std::mutex> lock(retiredLock);
+    retired.push_back(keeper);
+}
+
+void reapRetired(bool wait)
+{
+    std::vector<pid_t> keepers;
+    {
+        const std::lock_guard<std::mutex> lock(retiredLock);
+        keepers.swap(retired);
+    }
+    std::vector<pid_t> left;
+    for (const pid_t keeper : keepers) {
+        pid_t done = 0;
+        do {
+            done = ::waitpid(keeper, nullptr, wait ? 0 : WNOHANG);
+        } while (done < 0 && errno == EINTR);
+        if (done == 0) {
+            left.push_back(keeper);
+        }
+    }
+    const std::lock_guard<std::mutex> lock(retiredLock);
+    retired.insert(retired.end(), left.begin(), left.end());
+}
 
 // Starts the keeper of a run, in new namespaces when the plan wants them and the system allows:
 // PID (the box's processes end with its keeper, whatever they did with sessions or groups),
@@ -202,6 +236,7 @@ int sharedNetwork()
 // `namespaced`: whether it is in them. Fails as fork does.
 pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced)
 {
+    reapRetired(false);
     namespaced = false;
 #ifdef __linux__
     if (plan.namespaced && !namespacesRefused) {

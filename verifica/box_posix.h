@@ -17,6 +17,12 @@ namespace verifica::posix {
 // fork.
 pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced);
 
+// Ends a keeper, and with it its box; it is reaped by a later reapRetired.
+void retireKeeper(pid_t keeper);
+
+// Reaps the retired keepers that have ended; with `wait`, all of them, once they end.
+void reapRetired(bool wait);
+
 // Whether the system refused new namespaces to a run so far: the boxes are then keepers alone.
 bool refusedNamespaces();
 

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr microseconds shortestTick{50};                  // right after the program did something
+constexpr microseconds shortestTick{5};                   // right after the program did something
 constexpr microseconds longestTick{2000};                 // while it computes or sleeps
 constexpr std::size_t copyBuffer = std::size_t{1} << 16;  // bytes read from a file or pipe at once
 constexpr int hexadecimal = 16;

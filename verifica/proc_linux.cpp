@@ -100,6 +100,15 @@ std::string linkOf(const std::string& process, long descriptor)
     return size > 0 ? std::string(target.data(), static_cast<std::size_t>(size)) : std::string();
 }
 
+// What a descriptor is, as the /proc/PID/fd folder open as `folder` shows it.
+std::string linkAt(int folder, long descriptor)
+{
+    std::array<char, linkText> target{};
+    const ssize_t size =
+        ::readlinkat(folder, std::to_string(descriptor).c_str(), target.data(), target.size());
+    return size > 0 ? std::string(target.data(), static_cast<std::size_t>(size)) : std::string();
+}
+
 void addNumbers(const std::string& text, std::vector<pid_t>& numbers)
 {
     const char* cursor = text.c_str();
@@ -158,8 +167,20 @@ int queuedBytes(int descriptor)
 }
 // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 
-Reading readsPipe(pid_t keeper, const std::string& link)
+Reading readsPipe(pid_t keeper, const std::string& link, LastReader& last)
 {
+    // A task of the box stays in it until it ends: when the last reader reads the pipe again,
+    // that is the answer, with no walk.
+    std::array<char, callText> call{};
+    if (last.syscall.valid()) {
+        const ssize_t size = ::pread(last.syscall.get(), call.data(), call.size() - 1, 0);
+        const long descriptor =
+            size > 0 ? readDescriptor(std::string(call.data(), static_cast<std::size_t>(size)))
+                     : -1;
+        if (descriptor >= 0 && linkAt(last.descriptors.get(), descriptor) == link) {
+            return Reading::yes;
+        }
+    }
     std::vector<pid_t> pending;
     std::size_t visited = 0;
     std::string text;
@@ -183,6 +204,10 @@ Reading readsPipe(pid_t keeper, const std::string& link)
             }
             const long descriptor = readDescriptor(text);
             if (descriptor >= 0 && linkOf(process, descriptor) == link) {
+                last.syscall = Descriptor(
+                    openAt(AT_FDCWD, (taskPath + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
+                last.descriptors = Descriptor(openAt(AT_FDCWD, (process + "/fd").c_str(),
+                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 return Reading::yes;
             }
             if (readFile(taskPath + "/children", text, childrenText)) {

@@ -4,6 +4,8 @@
 // What Linux shows of a run in /proc: whether the program waits for input on its pipe, what its
 // keeper adopted, the tasks of an account. Elsewhere none of it is seen.
 
+#include "posix_files.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -12,13 +14,20 @@ namespace verifica::posix {
 
 enum class Reading { yes, no, unseen };
 
+// The /proc files of the task that last read a run's input pipe, kept open for the next look.
+struct LastReader {
+    Descriptor syscall;      // its /proc/PID/task/TID/syscall
+    Descriptor descriptors;  // its process's /proc/PID/fd
+};
+
 #ifdef __linux__
 // The bytes a pipe holds, or -1.
 int queuedBytes(int descriptor);
 
 // Whether a thread of a process that the keeper `keeper` holds is blocked reading the pipe whose
 // /proc link is `link`, through any of its descriptors; unseen when /proc does not show it.
-Reading readsPipe(pid_t keeper, const std::string& link);
+// The thread found is kept in `last`, and looked at first next time.
+Reading readsPipe(pid_t keeper, const std::string& link, LastReader& last);
 
 // Kills what the keeper `keeper`, a subreaper, holds, until none is left alive: what a killed
 // process forked meanwhile is adopted by the keeper, and found in the next round.
@@ -35,7 +44,7 @@ inline int queuedBytes(int /*descriptor*/)
 {
     return -1;
 }
-inline Reading readsPipe(pid_t /*keeper*/, const std::string& /*link*/)
+inline Reading readsPipe(pid_t /*keeper*/, const std::string& /*link*/, LastReader& /*last*/)
 {
     return Reading::unseen;
 }

@@ -85,7 +85,11 @@ public:
     void hostWith(const Wine& wine) { wine_ = &wine; }
     // What the account runs besides this process's runs.
     void allowFor(int tasks) { otherTasks_ = tasks; }
-    ~PosixSandbox() override { removeTree(AT_FDCWD, folder_.c_str()); }
+    ~PosixSandbox() override
+    {
+        reapRetired(true);
+        removeTree(AT_FDCWD, folder_.c_str());
+    }
     PosixSandbox(const PosixSandbox&) = delete;
     PosixSandbox& operator=(const PosixSandbox&) = delete;
     PosixSandbox(PosixSandbox&&) = delete;
@@ -340,8 +344,10 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
     Request request;
     request.limits = limits;
     bool busy = false;
-    return posix::launch(request, plan,
-                         {account ? account->name : std::string(), nullptr, false, false}, busy);
+    result = posix::launch(request, plan,
+                           {account ? account->name : std::string(), nullptr, false, false}, busy);
+    posix::reapRetired(true);  // a tool's run ends with its box
+    return result;
 }
 
 std::string findOnPath(const std::string& name)

@@ -2,6 +2,9 @@
 
 #include "session_posix.h"
 
+#include "box_posix.h"
+#include <sys/prctl.h>
+
 #include "proc_linux.h"
 #include "spawn_posix.h"
 #include "wine.h"
@@ -53,6 +56,7 @@ Result Session::run()
 {
     const Clock::time_point deadline = Clock::now() + request_.limits.timeout +
                                        (wine_ != nullptr ? wine_->startUp : milliseconds{0});
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     microseconds tick = shortestTick;
     for (;;) {
         awaitEvent(tick);
@@ -208,7 +212,7 @@ bool Session::feed()
     if (queuedBytes(in_.get()) != 0) {
         return false;
     }
-    const Reading reading = readsPipe(box_.keeper, pipeLink_);
+    const Reading reading = readsPipe(box_.keeper, pipeLink_, lastReader_);
     if (reading == Reading::unseen) {
         writeAllLines();
         return true;
@@ -234,9 +238,7 @@ void Session::endBox() const
         killKept(box_.keeper);
     }
     // A PID namespace's first process ends the others with it, and is reaped once they are.
-    ::kill(box_.keeper, SIGKILL);
-    while (::waitpid(box_.keeper, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    retireKeeper(box_.keeper);
 }
 
 void Session::finish()

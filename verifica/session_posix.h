@@ -5,6 +5,7 @@
 // read up to the cap, its time limit, and its box ended.
 
 #include "posix_files.h"
+#include "proc_linux.h"
 #include "runner.h"
 
 #include <sys/types.h>
@@ -71,7 +72,8 @@ private:
     Stream out_;
     Stream err_;
     std::string pipeLink_;  // our stdin pipe as /proc/PID/fd shows it
-    std::string pending_;   // input not yet written
+    LastReader lastReader_;
+    std::string pending_;  // input not yet written
     std::size_t pendingAt_ = 0;
     bool closeAfterPending_ = false;
     std::size_t fed_ = 0;

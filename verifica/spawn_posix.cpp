@@ -177,9 +177,13 @@ bool becomeAccount(uid_t uid, gid_t gid) noexcept
 
 }  // namespace
 
-[[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds) noexcept
+[[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds, bool signalsReset) noexcept
 {
-    ownGroupAndSignals();
+    if (signalsReset) {
+        ::setpgid(0, 0);
+    } else {
+        ownGroupAndSignals();
+    }
     placeStreams(fds, plan.openFiles);
     const int report = 3;
 

@@ -89,8 +89,10 @@ void ownGroupAndSignals() noexcept;
 void placeStreams(std::array<int, 4> fds, int openFiles) noexcept;
 
 // The child: its own process group, the pipes as its standard streams, the working folder, the
-// limits and the account; then the program. Only async-signal-safe calls.
-[[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds) noexcept;
+// limits and the account; then the program. Only async-signal-safe calls. `signalsReset`: its
+// signals are the defaults already, as a keeper set them for its own.
+[[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds,
+                             bool signalsReset = false) noexcept;
 
 // How launch starts a program: `account` names its account in an error; under `wine` when
 // given; without input, its standard input is a pipe already closed.
