@@ -188,11 +188,16 @@ Result PosixSandbox::runOnce(const Request& request, bool& busy)
 {
     const SigpipeHeld sigpipeHeld;
     Result result;
-    const std::string folder = makeFolder(result.error);
+    // The trusted reference runs where its copy is: a folder a run costs about as much as the
+    // rest of its box.
+    const std::string folder = trusted_ ? folder_ : makeFolder(result.error);
     if (folder.empty()) {
         return result;
     }
-    const FolderRemoval removal(folder);
+    std::optional<FolderRemoval> removal;
+    if (!trusted_) {
+        removal.emplace(folder);
+    }
 
     Plan childPlan;
     if (!plan(request, folder, childPlan, result.error)) {
