@@ -680,11 +680,21 @@ TEST(Judge, APromptMustBeVisibleWhenTheProgramWaits)
     // Written only when the program ends: nothing visible while it waits.
     const Verdict unflushed = judged(input, waited(out, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     EXPECT_EQ(unflushed.diagnosis, Diagnosis::notFlushed) << unflushed.detail;
-    // Waiting for more once 0 has ended the dialogue.
+    // Once 0 has ended the dialogue, one more wait keeps a window open: forgiven, and told.
     const std::string ended = heading + firstQuestion;
-    const Verdict waits =
+    const Verdict once =
         judged("0\n0\n", waited(ended, {{0, 16}, {1, ended.size()}, {2, ended.size()}}));
-    EXPECT_EQ(waits.diagnosis, Diagnosis::waitsAfterEnd) << waits.detail;
+    EXPECT_TRUE(once.passed) << once.detail;
+    ASSERT_EQ(once.notes.size(), 1U);
+    EXPECT_NE(once.notes[0].find("attende ancora un tasto o una riga"), std::string::npos);
+    // Not a second one, nor one that shows less than the whole dialogue.
+    const Verdict twice =
+        judged("0\n0\n",
+               waited(ended, {{0, 16}, {1, ended.size()}, {2, ended.size()}, {2, ended.size()}}));
+    EXPECT_EQ(twice.diagnosis, Diagnosis::waitsAfterEnd) << twice.detail;
+    const Verdict hidden =
+        judged("0\n0\n", waited(ended, {{0, 16}, {1, ended.size()}, {2, ended.size() - 1}}));
+    EXPECT_FALSE(hidden.passed) << hidden.detail;
 }
 
 TEST(Judge, AProgramWaitsOnlyWhereTheDialogueReads)

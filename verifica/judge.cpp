@@ -740,9 +740,13 @@ private:
     std::size_t agreed_;
 };
 
-// The waits of a run, each judged with the input fed to it so far.
-std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient)
+// The waits of a run, each judged with the input fed to it so far. One wait once the dialogue
+// has ended, showing all of it, is a habit that keeps a console window open: forgiven, and told
+// by `waitedAfterEnd`.
+std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient,
+                                  bool* waitedAfterEnd = nullptr)
 {
+    bool forgiven = false;
     const std::vector<std::string> lines = linesOf(trial.input);
     const ShownAsWaiting shownAsWaiting(trial.input, run.out);
     WaitSeen seen;
@@ -763,12 +767,24 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool len
                      std::to_string(wait.linesFed + 1) + " dell'input\n";
         seen.afterEmptyLine = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
                                                     " \t\r\n") == std::string::npos;
+        const bool ended = !expected.blocked && expected.open == Open::no;
+        if (ended && !forgiven && !seen.pause && seen.visible == expected.output) {
+            forgiven = true;
+            continue;
+        }
         if (auto fault = judgeWait(seen, expected, lenient)) {
             return fault;
         }
     }
+    if (waitedAfterEnd != nullptr) {
+        *waitedAfterEnd = forgiven;
+    }
     return std::nullopt;
 }
+
+constexpr std::string_view lastWaitNote =
+    "finito il dialogo, il programma attende ancora un tasto o una riga (come getch(), "
+    "cin.get(), getchar() o system(\"pause>nul\") per tenere aperta la finestra): tollerato";
 
 constexpr std::size_t shownErrorWidth = 120;  // bytes of a crash's standard error shown
 
@@ -933,10 +949,14 @@ Verdict judgeOutput(const Case& trial, const Result& run, const Expected& expect
         verdict.notes.push_back("differenze solo negli spazi, tollerate da --lenient: " +
                                 fault.words);
     }
+    bool waitedAfterEnd = false;
     if (run.waitsSeen) {
-        if (auto waitFault = judgeWaits(trial, run, options.lenient)) {
+        if (auto waitFault = judgeWaits(trial, run, options.lenient, &waitedAfterEnd)) {
             return *waitFault;
         }
+    }
+    if (waitedAfterEnd || (run.waitedAtEnd && !output.pause)) {
+        verdict.notes.emplace_back(lastWaitNote);
     }
     if (expected.open == Open::no && run.status != 0) {
         return failed(Finding{Diagnosis::wrongStatus,

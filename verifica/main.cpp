@@ -5,6 +5,7 @@
 #include "handins.h"
 #include "html.h"
 #include "judge.h"
+#include "model.h"
 #include "report.h"
 #include "runner.h"
 #include "shrink.h"
@@ -169,6 +170,7 @@ public:
         Request request;
         request.launcher = handIn ? handInLauncher : launcher;
         request.lines = linesOf(input);
+        request.lineAtEnd = !expect(input, false).blocked;
         request.limits.timeout = timeout;
         request.limits.memory = settings.memoryMiB << mebibyteShift;
         // The account's processes are counted together: room for each job's.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ struct Result {
     std::string err;          // standard error, likewise
     std::vector<Wait> waits;  // in order; empty when waitsSeen is false
     bool waitsSeen = false;   // false: the platform cannot tell, all input was written at once
-    std::string error;        // for notStarted
+    // It waited once more after its ended dialogue, and was given a line end (Request::lineAtEnd):
+    // the output written by then. Not one of `waits`.
+    std::optional<std::size_t> waitedAtEnd;
+    std::string error;  // for notStarted
 };
 
 }  // namespace verifica

@@ -46,6 +46,9 @@ struct Request {
     // The input, fed a line at a time; each is written as it is, so it carries its line end (the
     // last may have none).
     std::vector<std::string> lines;
+    // The dialogue has ended by the input's end: a program that then waits once more (for a key
+    // that keeps its window open) is given a line end, then the end of input.
+    bool lineAtEnd = false;
     Limits limits;
 };
 

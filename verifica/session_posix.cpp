@@ -221,6 +221,13 @@ bool Session::feed()
         return false;
     }
     readStreams();
+    if (fed_ == request_.lines.size() && request_.lineAtEnd && !result_.waitedAtEnd) {
+        result_.waitedAtEnd = result_.out.size();
+        pending_ = "\n";
+        closeAfterPending_ = true;
+        writePending();
+        return true;
+    }
     result_.waits.push_back({fed_, result_.out.size()});
     if (fed_ == request_.lines.size()) {
         in_.reset();

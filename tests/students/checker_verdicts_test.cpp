@@ -310,13 +310,14 @@ const StudentCase students[] = {
      false,
      {"diagnosi: alla fine normale del dialogo lo stato di uscita non è 0: 1"},
      "alla fine normale del dialogo lo stato di uscita non è 0: 1"},
+    // One more key or line once the dialogue has ended keeps a console window open: forgiven.
     {"WaitsAfterZero",
      "waits_after_zero",
      {},
-     1,
-     false,
-     {"diagnosi: finito il dialogo, il programma attende ancora input"},
-     "finito il dialogo, il programma attende ancora input"},
+     0,
+     true,
+     {"nota: finito il dialogo, il programma attende ancora un tasto o una riga"},
+     ""},
 
     // What a program must not do to the checker: each run ends in time, nothing is left.
     {"SleepsForever",
