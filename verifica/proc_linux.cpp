@@ -218,6 +218,14 @@ Reading readsPipe(pid_t keeper, const std::string& link, LastReader& last)
     return Reading::no;
 }
 
+bool holdsNothing(pid_t keeper)
+{
+    std::string text;
+    const std::string id = std::to_string(keeper);
+    return readFile("/proc/" + id + "/task/" + id + "/children", text, childrenText) &&
+           text.empty();
+}
+
 void killKept(pid_t keeper)
 {
     const Clock::time_point giveUp = Clock::now() + reapPatience;

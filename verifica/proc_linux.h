@@ -29,6 +29,10 @@ int queuedBytes(int descriptor);
 // The thread found is kept in `last`, and looked at first next time.
 Reading readsPipe(pid_t keeper, const std::string& link, LastReader& last);
 
+// Whether the keeper `keeper` has no child: the box it holds is empty (what a process of the box
+// leaves, the keeper adopts).
+bool holdsNothing(pid_t keeper);
+
 // Kills what the keeper `keeper`, a subreaper, holds, until none is left alive: what a killed
 // process forked meanwhile is adopted by the keeper, and found in the next round.
 void killKept(pid_t keeper);
@@ -47,6 +51,10 @@ inline int queuedBytes(int /*descriptor*/)
 inline Reading readsPipe(pid_t /*keeper*/, const std::string& /*link*/, LastReader& /*last*/)
 {
     return Reading::unseen;
+}
+inline bool holdsNothing(pid_t /*keeper*/)
+{
+    return false;
 }
 inline void killKept(pid_t /*keeper*/) {}
 inline bool waitsVisible()

@@ -240,12 +240,20 @@ bool Session::feed()
 
 void Session::endBox() const
 {
+    // The program ended, and its keeper holds nothing: the box is empty, and the keeper's own
+    // exit can overlap the next run.
+    if (result_.ending != Ending::notStarted && holdsNothing(box_.keeper)) {
+        retireKeeper(box_.keeper);
+        return;
+    }
     if (!box_.namespaced) {              // else its pid is the namespace's own, not ours
         ::kill(-box_.program, SIGKILL);  // the program's group, at once
         killKept(box_.keeper);
     }
     // A PID namespace's first process ends the others with it, and is reaped once they are.
-    retireKeeper(box_.keeper);
+    ::kill(box_.keeper, SIGKILL);
+    while (::waitpid(box_.keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void Session::finish()
