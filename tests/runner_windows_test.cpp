@@ -156,6 +156,26 @@ TEST(WindowsRunner, TellsEachEnding)
     }
 }
 
+// The ways students keep a console window open: with no console of its own, the program finds
+// the end of its input at once, whether it reads the console (_getch) or its standard input,
+// and so does the cmd that system() starts.
+TEST(WindowsRunner, AWaitAtTheEndMeetsTheEndOfInput)
+{
+    const auto program = sandbox();
+    ASSERT_NE(program, nullptr);
+    for (const char* const wait : {"getch", "get", "getchar", "pause"}) {
+        SCOPED_TRACE(wait);
+        Request request = requestOf({"wait", wait}, {"0\n"});
+        request.limits.timeout = 5s;
+        const Clock::time_point start = Clock::now();
+        const Result run = program->run(request);
+        EXPECT_LT(Clock::now() - start, 4s);
+        EXPECT_EQ(run.ending, Ending::exited) << run.error;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(text(run), "fine\natteso\n");
+    }
+}
+
 TEST(WindowsRunner, TellsAStackOverflow)
 {
     if (underWine()) {

@@ -568,9 +568,10 @@ bool start(const std::wstring& program, const Request& request, const std::wstri
     startup.StartupInfo.hStdOutput = out.write.get();
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = handles.list();
-    // Suspended until it is in the job; a console of its own, hidden, so that it neither reads
-    // the keyboard nor writes on the caller's console.
-    DWORD creation = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+    // Suspended until it is in the job; no console at all, so that its input is the pipe and
+    // nothing else: a read of the console (_getch) finds none and returns at once, where a
+    // hidden console of its own would wait for a key that nobody presses.
+    DWORD creation = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
     if (handles.list() != nullptr) {
         creation |= EXTENDED_STARTUPINFO_PRESENT;
     }
@@ -728,8 +729,8 @@ void prepareProcess()
     // Inherited by every program started: a crash or a missing disk shows no box to click.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     // The reports are UTF-8 (più, è): a console shows them so while this process runs, and has
-    // its code page back after. The programs run have hidden consoles of their own
-    // (CREATE_NO_WINDOW), whose code page this leaves as the system sets it.
+    // its code page back after. The programs run have no console (DETACHED_PROCESS), so this
+    // changes nothing of theirs.
     if (onConsole(STD_OUTPUT_HANDLE) || onConsole(STD_ERROR_HANDLE)) {
         const UINT before = ::GetConsoleOutputCP();
         if (before != CP_UTF8 && std::atexit(restoreConsolePage) == 0 &&
