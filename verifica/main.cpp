@@ -4,6 +4,7 @@
 #include "cases.h"
 #include "handins.h"
 #include "html.h"
+#include "paths.h"
 #include "judge.h"
 #include "report.h"
 #include "runner.h"
@@ -90,11 +91,10 @@ struct Settings {
 std::optional<fs::path> onPath(const std::string& name)
 {
     if (name.find_first_of(folderSeparators) != std::string::npos) {
-        return fs::path(name);
+        return pathOf(name);
     }
     const fs::path suffix(programSuffix);
-    const fs::path file =
-        fs::path(name).extension() == suffix ? fs::path(name) : fs::path(name + programSuffix);
+    const fs::path file = pathOf(name).extension() == suffix ? pathOf(name) : pathOf(name + programSuffix);
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
@@ -110,11 +110,11 @@ std::optional<fs::path> onPath(const std::string& name)
 }
 
 // The reference beside this program, as it was started.
-std::string defaultReference(const char* self)
+std::string defaultReference(const std::string& self)
 {
     const std::optional<fs::path> found = onPath(self);
     const fs::path folder = found ? found->parent_path() : fs::path();
-    return (folder.empty() ? fs::path(referenceName) : folder / referenceName).string();
+    return textOf(folder.empty() ? fs::path(referenceName) : folder / referenceName);
 }
 
 struct Trial {
@@ -204,7 +204,7 @@ std::optional<std::vector<std::string>> launcherFor(const Settings& settings)
                      "(Debian e Ubuntu: apt install valgrind)\n";
         return std::nullopt;
     }
-    return std::vector<std::string>{valgrind->string(), "--leak-check=full",
+    return std::vector<std::string>{textOf(*valgrind), "--leak-check=full",
                                     "--errors-for-leak-kinds=definite,indirect",
                                     "--show-leak-kinds=definite,indirect"};
 }
@@ -324,7 +324,7 @@ Session sessionOf(const Settings& settings, std::size_t named, std::size_t total
 // Writes `text` to `file`; false, after saying so, if it cannot.
 bool written(const std::string& file, const std::string& text)
 {
-    std::ofstream out(file, std::ios::binary);
+    std::ofstream out(pathOf(file), std::ios::binary);
     out << text;
     if (!out.flush()) {
         std::cerr << "gas-verifica: impossibile scrivere " << file << '\n';
@@ -576,11 +576,10 @@ std::string italianFailure(const CLI::App& app, const CLI::ParseError& wrong)
     return said;
 }
 
-int run(int argc, char** argv)
+int run(const std::vector<std::string>& arguments)
 {
-    prepareProcess();
     Settings settings;
-    settings.reference = defaultReference(argc > 0 ? argv[0] : "gas-verifica");
+    settings.reference = defaultReference(arguments.empty() ? "gas-verifica" : arguments.front());
 
     CLI::App app{"Prova i programmi che realizzano il dialogo di gas sui casi che la sua "
                  "descrizione fissa, e dice se ciascuno è conforme.",
@@ -664,7 +663,11 @@ int run(int argc, char** argv)
                "Stato di uscita: 0 ogni programma è conforme, 1 almeno uno non lo è, 2 errore "
                "d'uso o del riferimento.");
     try {
-        app.parse(argc, argv);
+        std::vector<const char*> words;
+        for (const std::string& argument : arguments) {
+            words.push_back(argument.c_str());
+        }
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForVersion& version) {
@@ -720,7 +723,8 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     try {
-        return run(argc, argv);
+        prepareProcess();
+        return run(argumentsOf(argc, argv));
     } catch (const std::exception& failure) {
         std::cerr << "gas-verifica: errore interno: " << failure.what() << '\n';
         return internalError;

@@ -249,6 +249,10 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
             return nullptr;
         }
         sandbox->hostWith(wine);
+        error = posix::copyLibraries(program, folder, account);
+        if (!error.empty()) {
+            return nullptr;
+        }
     }
     // What the account runs besides; a run under way now only makes the cap looser.
     if (account) {
@@ -342,6 +346,11 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
     bool busy = false;
     return posix::launch(request, plan,
                          {account ? account->name : std::string(), nullptr, false, false}, busy);
+}
+
+std::vector<std::string> argumentsOf(int argc, char** argv)
+{
+    return {argv, argv + argc};
 }
 
 std::string findOnPath(const std::string& name)
