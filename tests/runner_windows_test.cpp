@@ -134,7 +134,7 @@ TEST(WindowsRunner, TellsEachEnding)
         {{"exit", "7"}, Ending::exited, 7, 0},
         {{"access"}, Ending::signalled, 0, 0xC0000005},
         {{"fastfail"}, Ending::signalled, 0, 0xC0000409},
-        {{"abort"}, Ending::signalled, 0, 0},
+        {{"abort"}, Ending::signalled, 0, verifica::exceptionCode::abortExit},
         {{"hang"}, Ending::timedOut, 0, 0},
         {{"flood"}, Ending::outputCapped, 0, 0},
         {{"flood", "err"}, Ending::outputCapped, 0, 0},
@@ -150,7 +150,7 @@ TEST(WindowsRunner, TellsEachEnding)
         EXPECT_EQ(run.ending, c.ending) << run.error;
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.exception, c.code);
-        EXPECT_EQ(run.signal, c.arguments.front() == "abort" ? SIGABRT : 0);
+        EXPECT_EQ(run.signal, 0);  // Windows' own names: no signals
         EXPECT_LE(run.out.size(), request.limits.outputCap);
         EXPECT_LE(run.err.size(), request.limits.outputCap);
     }

@@ -116,9 +116,9 @@ TEST_F(CheckerUnderWine, JudgesWindowsPrograms)
          "alla memoria)"},
         {folder + "crash_on_refusal.exe", false,
          "diagnosi: si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo "
-         "(SIGABRT, abort",
-         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (SIGABRT, "
-         "abort: per esempio un'eccezione non gestita)"},
+         "(stato di uscita 3, abort()",
+         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (stato di "
+         "uscita 3, abort(): per esempio un'eccezione non gestita)"},
         {folder + "not_flushed.exe", false,
          "diagnosi: un prompt non è visibile quando il programma attende la risposta",
          "un prompt non è visibile quando il programma attende la risposta: l'output non è "
