@@ -164,6 +164,8 @@ Listing listingOf(const fs::path& folder)
             listing.sources.push_back(entry);
         } else if (isHeader(entry)) {
             listing.headers.push_back(entry);
+        } else if (extensionOf(entry) == ".dll") {
+            continue;  // a Windows program's library, which goes with it into its run folder
         } else if (looksExecutable(entry)) {
             listing.executables.push_back(entry);
         }

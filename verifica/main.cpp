@@ -4,8 +4,8 @@
 #include "cases.h"
 #include "handins.h"
 #include "html.h"
-#include "paths.h"
 #include "judge.h"
+#include "paths.h"
 #include "report.h"
 #include "runner.h"
 #include "shrink.h"
@@ -94,7 +94,8 @@ std::optional<fs::path> onPath(const std::string& name)
         return pathOf(name);
     }
     const fs::path suffix(programSuffix);
-    const fs::path file = pathOf(name).extension() == suffix ? pathOf(name) : pathOf(name + programSuffix);
+    const fs::path file =
+        pathOf(name).extension() == suffix ? pathOf(name) : pathOf(name + programSuffix);
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {

@@ -25,8 +25,8 @@ constexpr std::uint32_t dllNotFound = 0xC0000135;  // STATUS_DLL_NOT_FOUND
          at = err.find(said, at + 1)) {
         const std::size_t begin = at + said.size();
         const std::size_t end = err.find(" (which is needed by", begin);
-        if (end == std::string_view::npos || err.substr(begin, end - begin).find('\n') !=
-                                                  std::string_view::npos) {
+        if (end == std::string_view::npos ||
+            err.substr(begin, end - begin).find('\n') != std::string_view::npos) {
             continue;
         }
         std::string name(err.substr(begin, end - begin));
@@ -49,9 +49,9 @@ constexpr std::uint32_t dllNotFound = 0xC0000135;  // STATUS_DLL_NOT_FOUND
     for (const std::string& name : names) {
         list += (list.empty() ? "" : ", ") + name;
     }
-    return names.size() == 1 ? "manca la DLL " + list + ": " + remedy + "copiala accanto al programma"
-                             : "mancano le DLL " + list + ": " + remedy +
-                                   "copiale accanto al programma";
+    return names.size() == 1
+               ? "manca la DLL " + list + ": " + remedy + "copiala accanto al programma"
+               : "mancano le DLL " + list + ": " + remedy + "copiale accanto al programma";
 }
 
 }  // namespace verifica
