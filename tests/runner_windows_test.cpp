@@ -134,7 +134,7 @@ TEST(WindowsRunner, TellsEachEnding)
         {{"exit", "7"}, Ending::exited, 7, 0},
         {{"access"}, Ending::signalled, 0, 0xC0000005},
         {{"fastfail"}, Ending::signalled, 0, 0xC0000409},
-        {{"abort"}, Ending::signalled, 0, 0},
+        {{"abort"}, Ending::signalled, 0, verifica::exceptionCode::abortExit},
         {{"hang"}, Ending::timedOut, 0, 0},
         {{"flood"}, Ending::outputCapped, 0, 0},
         {{"flood", "err"}, Ending::outputCapped, 0, 0},
@@ -150,9 +150,29 @@ TEST(WindowsRunner, TellsEachEnding)
         EXPECT_EQ(run.ending, c.ending) << run.error;
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.exception, c.code);
-        EXPECT_EQ(run.signal, c.arguments.front() == "abort" ? SIGABRT : 0);
+        EXPECT_EQ(run.signal, 0);  // Windows' own names: no signals
         EXPECT_LE(run.out.size(), request.limits.outputCap);
         EXPECT_LE(run.err.size(), request.limits.outputCap);
+    }
+}
+
+// The ways students keep a console window open: with no console of its own, the program finds
+// the end of its input at once, whether it reads the console (_getch) or its standard input,
+// and so does the cmd that system() starts.
+TEST(WindowsRunner, AWaitAtTheEndMeetsTheEndOfInput)
+{
+    const auto program = sandbox();
+    ASSERT_NE(program, nullptr);
+    for (const char* const wait : {"getch", "get", "getchar", "pause"}) {
+        SCOPED_TRACE(wait);
+        Request request = requestOf({"wait", wait}, {"0\n"});
+        request.limits.timeout = 5s;
+        const Clock::time_point start = Clock::now();
+        const Result run = program->run(request);
+        EXPECT_LT(Clock::now() - start, 4s);
+        EXPECT_EQ(run.ending, Ending::exited) << run.error;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(text(run), "fine\natteso\n");
     }
 }
 

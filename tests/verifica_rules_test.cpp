@@ -466,7 +466,8 @@ TEST(Judge, FixedPartsByteForByteOpenPartsFree)
          false, Diagnosis::runawayOutput},
         {"a crash after the fixed part is still a crash", "1\n2 Elio\n",
          signalled(heading + "Codice: Dato: " + firstQuestion, SIGSEGV), false, Diagnosis::crash},
-        {"Windows: refusal by abort", refusalInput, signalled("Numero dei gas: ", SIGABRT), false,
+        {"Windows: refusal by abort", refusalInput,
+         crashed("Numero dei gas: ", verifica::exceptionCode::abortExit), false,
          Diagnosis::crashOnRefusal},
         {"Windows: crash on a miss", typicalInput,
          crashed(typicalOutput.substr(0, typicalOutput.find("Numero atomico non")), 0xC0000005),
@@ -531,7 +532,10 @@ TEST(Judge, ACrashShowsWhatTheProgramSaidOnStandardError)
         "  what():  std::bad_array_new_length\n";
     // Under valgrind, its banner comes first: the program's own line is still the one shown.
     const std::string banner = "==41== Memcheck, a memory error detector\n==41== \n";
-    for (const std::string& err : {said, banner + said}) {
+    // A Windows program's text mode ends it with CR LF: the CR is not part of the line shown.
+    const std::string windows = "terminate called after throwing an instance of "
+                                "'std::bad_array_new_length'\r\n";
+    for (const std::string& err : {said, banner + said, windows}) {
         Result run = signalled("Numero dei gas: ", SIGABRT);
         run.err = err;
         const Verdict verdict = judged("-1\n", run);
@@ -552,6 +556,7 @@ TEST(Judge, ACrashNamesItsSignalOrWindowsException)
         {crashed(out, 0xC00000FD), "(0xC00000FD, stack overflow"},
         {crashed(out, 0xC0000409), "(0xC0000409, abort"},
         {signalled(out, SIGABRT), "(SIGABRT, abort"},
+        {crashed(out, 3), "(stato di uscita 3, abort(): per esempio un'eccezione non gestita)"},
         {crashed(out, 0xC0000135), "(eccezione 0xC0000135)"},
         {signalled(out, SIGFPE), "(SIGFPE, errore aritmetico)"},
         {signalled(out, SIGILL), "(SIGILL, istruzione non valida)"},
@@ -781,6 +786,33 @@ TEST(Report, ShowsSixDiagnosesInFullAndGroupsTheRest)
     EXPECT_NE(report.find("diagnosi: diagnosi 6\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("diagnosi: diagnosi 7\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\n  diagnosi 7: caso-7, caso-8\n"), std::string::npos) << report;
+}
+
+// A rerun line's words as the shell that will run it reads them: sh's single quotes on Linux and
+// macOS; on Windows cmd's double quotes, none where a word needs none (a backslash, an
+// apostrophe and an accent are plain there), a % outside them, and the C runtime's backslashes.
+TEST(Report, QuotesARerunWordForItsShell)
+{
+    struct Quoting {
+        std::string word;
+        std::string posix;
+        std::string cmd;
+    };
+    const std::vector<Quoting> table = {
+        {"classe/gas-bianchi", "classe/gas-bianchi", "classe/gas-bianchi"},
+        {"C:\\consegne\\x.exe", "'C:\\consegne\\x.exe'", "C:\\consegne\\x.exe"},
+        {"D'Angelo/gas", "'D'\\''Angelo/gas'", "D'Angelo/gas"},
+        {"Niccol\xC3\xB2/gas", "'Niccol\xC3\xB2/gas'", "Niccol\xC3\xB2/gas"},
+        {"C:\\progetto gas\\x.exe", "'C:\\progetto gas\\x.exe'", "\"C:\\progetto gas\\x.exe\""},
+        {"a&b (1)", "'a&b (1)'", "\"a&b (1)\""},
+        {"100%\\x y", "'100%\\x y'", "\"100\"^%\"\\x y\""},
+        {"fine\\ e\\", "'fine\\ e\\'", "\"fine\\ e\\\\\""},
+        {"", "''", "\"\""},
+    };
+    for (const Quoting& c : table) {
+        EXPECT_EQ(verifica::shellWord(c.word, verifica::Shell::posix), c.posix) << c.word;
+        EXPECT_EQ(verifica::shellWord(c.word, verifica::Shell::cmd), c.cmd) << c.word;
+    }
 }
 
 TEST(Report, CountsCasesInTheSingularAndPlural)

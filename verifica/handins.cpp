@@ -1,5 +1,7 @@
 #include "handins.h"
 
+#include "paths.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -36,7 +38,7 @@ char lowered(char character)
 
 std::string extensionOf(const fs::path& file)
 {
-    std::string extension = file.extension().string();
+    std::string extension = textOf(file.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(), lowered);
     return extension;
 }
@@ -144,12 +146,12 @@ Listing listingOf(const fs::path& folder)
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-        if (!passedOver(entry->path().filename().string())) {
+        if (!passedOver(textOf(entry->path().filename()))) {
             entries.push_back(entry->path());
         }
     }
     std::sort(entries.begin(), entries.end(), [](const fs::path& left, const fs::path& right) {
-        return left.filename().string() < right.filename().string();
+        return textOf(left.filename()) < textOf(right.filename());
     });
     Listing listing;
     for (const fs::path& entry : entries) {
@@ -162,6 +164,8 @@ Listing listingOf(const fs::path& folder)
             listing.sources.push_back(entry);
         } else if (isHeader(entry)) {
             listing.headers.push_back(entry);
+        } else if (extensionOf(entry) == ".dll") {
+            continue;  // a Windows program's library, which goes with it into its run folder
         } else if (looksExecutable(entry)) {
             listing.executables.push_back(entry);
         }
@@ -171,7 +175,8 @@ Listing listingOf(const fs::path& folder)
 
 std::string relativeName(const fs::path& file, const fs::path& folder)
 {
-    return file.lexically_relative(folder).generic_string();
+    const auto units = file.lexically_relative(folder).generic_u8string();
+    return {units.begin(), units.end()};
 }
 
 // The name of a folder as a course platform names a student's: the student's name; else none.
@@ -196,11 +201,11 @@ Handin sourceHandin(std::string name, const fs::path& source)
 {
     Handin handin;
     handin.name = std::move(name);
-    handin.path = source.string();
-    handin.folder = source.parent_path().empty() ? "." : source.parent_path().string();
-    handin.sources = {source.filename().string()};
-    for (const fs::path& header : listingOf(handin.folder).headers) {
-        handin.headers.push_back(header.filename().string());
+    handin.path = textOf(source);
+    handin.folder = source.parent_path().empty() ? "." : textOf(source.parent_path());
+    handin.sources = {textOf(source.filename())};
+    for (const fs::path& header : listingOf(pathOf(handin.folder)).headers) {
+        handin.headers.push_back(textOf(header.filename()));
     }
     return handin;
 }
@@ -209,8 +214,8 @@ Handin executableHandin(std::string name, const fs::path& executable)
 {
     Handin handin;
     handin.name = std::move(name);
-    handin.path = executable.string();
-    handin.executable = executable.string();
+    handin.path = textOf(executable);
+    handin.executable = textOf(executable);
     return handin;
 }
 
@@ -220,7 +225,7 @@ Handin studentHandin(std::string name, const fs::path& folder)
 {
     Handin handin;
     handin.name = std::move(name);
-    handin.path = folder.string();
+    handin.path = textOf(folder);
     std::vector<fs::path> executables;
     std::vector<fs::path> pending{folder};
     while (!pending.empty()) {
@@ -238,16 +243,16 @@ Handin studentHandin(std::string name, const fs::path& folder)
                            listing.executables.end());
     }
     if (!handin.sources.empty()) {
-        handin.folder = folder.string();
+        handin.folder = textOf(folder);
         return handin;
     }
     handin.headers.clear();
     if (executables.size() == 1) {
-        handin.executable = executables.front().string();
+        handin.executable = textOf(executables.front());
     } else if (executables.empty()) {
-        handin.error = "nessun sorgente C++ né eseguibile in " + folder.string();
+        handin.error = "nessun sorgente C++ né eseguibile in " + textOf(folder);
     } else {
-        handin.error = "più eseguibili in " + folder.string() + ":";
+        handin.error = "più eseguibili in " + textOf(folder) + ":";
         for (const fs::path& executable : executables) {
             handin.error += " " + relativeName(executable, folder);
         }
@@ -267,7 +272,7 @@ std::string lastPart(std::string path)
     while (path.size() > 1 && separator(path.back())) {
         path.pop_back();
     }
-    return fs::path(path).filename().string();
+    return textOf(pathOf(path).filename());
 }
 
 // Whether a folder holds a program: a source that defines main, or, with no sources, an
@@ -299,7 +304,7 @@ std::string folderName(const std::string& argument)
 
 void addFolder(const std::string& argument, std::vector<Handin>& handins)
 {
-    const fs::path folder(argument);
+    const fs::path folder = pathOf(argument);
     const Listing listing = listingOf(folder);
     auto programs = std::count_if(listing.sources.begin(), listing.sources.end(), definesMain) +
                     std::count_if(listing.folders.begin(), listing.folders.end(), holdsProgram);
@@ -312,17 +317,16 @@ void addFolder(const std::string& argument, std::vector<Handin>& handins)
     }
     std::map<std::string, Handin> byName;  // the class in name order
     for (const fs::path& student : listing.folders) {
-        const std::string name = student.filename().string();
+        const std::string name = textOf(student.filename());
         const std::string shown = studentName(name);
         byName.emplace(name, studentHandin(shown.empty() ? name : shown, student));
     }
     for (const fs::path& source : listing.sources) {
-        byName.emplace(source.filename().string(),
-                       sourceHandin(source.filename().string(), source));
+        byName.emplace(textOf(source.filename()), sourceHandin(textOf(source.filename()), source));
     }
     for (const fs::path& executable : listing.executables) {
-        byName.emplace(executable.filename().string(),
-                       executableHandin(executable.filename().string(), executable));
+        byName.emplace(textOf(executable.filename()),
+                       executableHandin(textOf(executable.filename()), executable));
     }
     for (auto& [name, handin] : byName) {
         handins.push_back(std::move(handin));
@@ -359,9 +363,9 @@ std::vector<std::string> namesMatching(const std::string& base, const std::strin
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator entry(base.empty() ? fs::path(".") : fs::path(base), error), stop;
+    for (fs::directory_iterator entry(pathOf(base.empty() ? "." : base), error), stop;
          !error && entry != stop; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
+        const std::string name = textOf(entry->path().filename());
         std::error_code notFolder;
         if ((name.front() != '.' || part.front() == '.') && matchesWildcard(part, name, foldCase) &&
             (!folders || fs::is_directory(entry->path(), notFolder))) {
@@ -408,7 +412,7 @@ std::vector<std::string> matches(const std::string& pattern, bool foldCase)
     std::error_code error;
     found.erase(std::remove_if(found.begin(), found.end(),
                                [&](const std::string& path) {
-                                   return !fs::exists(fs::symlink_status(path, error));
+                                   return !fs::exists(fs::symlink_status(pathOf(path), error));
                                }),
                 found.end());
     return found;
@@ -427,10 +431,10 @@ std::string temporaryFolder(std::string& error)
     for (int attempt = 0; attempt < folderAttempts; ++attempt) {
         const fs::path folder = base / ("gas-verifica-compila-" + std::to_string(random() >> 16U));
         if (fs::create_directory(folder, failure)) {
-            return folder.string();
+            return textOf(folder);
         }
     }
-    error = "cartella temporanea non creata in " + base.string();
+    error = "cartella temporanea non creata in " + textOf(base);
     return {};
 }
 
@@ -543,7 +547,7 @@ std::vector<Handin> handinsOf(const std::vector<std::string>& arguments)
     std::vector<Handin> handins;
     for (const std::string& argument : arguments) {
         std::error_code error;
-        const fs::file_status status = fs::status(argument, error);
+        const fs::file_status status = fs::status(pathOf(argument), error);
         if (!fs::exists(status)) {
             Handin missing;
             missing.name = argument;
@@ -552,10 +556,10 @@ std::vector<Handin> handinsOf(const std::vector<std::string>& arguments)
             handins.push_back(missing);
         } else if (fs::is_directory(status)) {
             addFolder(argument, handins);
-        } else if (isSource(argument)) {
-            handins.push_back(sourceHandin(argument, argument));
+        } else if (isSource(pathOf(argument))) {
+            handins.push_back(sourceHandin(argument, pathOf(argument)));
         } else {
-            handins.push_back(executableHandin(argument, argument));
+            handins.push_back(executableHandin(argument, pathOf(argument)));
         }
     }
     distinguish(handins);
@@ -597,7 +601,7 @@ Prepared::~Prepared()
 {
     if (!folder_.empty()) {
         std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        fs::remove_all(pathOf(folder_), ignored);
     }
 }
 
@@ -611,11 +615,12 @@ void Prepared::compile(const Handin& handin, const std::string& compiler,
     std::vector<std::string> files = handin.sources;
     files.insert(files.end(), handin.headers.begin(), handin.headers.end());
     for (const std::string& file : files) {
-        const fs::path copy = fs::path(folder_) / fs::path(file);
+        const fs::path copy = pathOf(folder_) / pathOf(file);
         std::error_code error;
         fs::create_directories(copy.parent_path(), error);
-        if (!fs::copy_file(fs::path(handin.folder) / fs::path(file), copy, error)) {
-            error_ = "sorgente non leggibile: " + (fs::path(handin.folder) / file).string();
+        const fs::path source = pathOf(handin.folder) / pathOf(file);
+        if (!fs::copy_file(source, copy, error)) {
+            error_ = "sorgente non leggibile: " + textOf(source);
             return;
         }
     }
@@ -631,7 +636,7 @@ void Prepared::compile(const Handin& handin, const std::string& compiler,
     toolLimits.processes = 0;
     const Result result = runTool(command, folder_, account, toolLimits);
     const std::string said = result.err + result.out;
-    const std::string built = (fs::path(folder_) / output).string();
+    const std::string built = textOf(pathOf(folder_) / output);
     std::error_code error;
     if (result.ending == Ending::notStarted) {
         error_ = "compilatore non avviato: " + result.error;
@@ -640,7 +645,7 @@ void Prepared::compile(const Handin& handin, const std::string& compiler,
                  std::to_string(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count()) +
                  " s";
     } else if (result.ending == Ending::exited && result.status == 0 &&
-               fs::is_regular_file(built, error)) {
+               fs::is_regular_file(pathOf(built), error)) {
         executable_ = built;
         return;
     } else {

@@ -565,6 +565,8 @@ std::string exceptionName(std::uint32_t code)
         return hex.str() + ", divisione intera per zero";
     case exceptionCode::illegalInstruction:
         return hex.str() + ", istruzione non valida";
+    case exceptionCode::abortExit:
+        return "stato di uscita 3, abort(): per esempio un'eccezione non gestita";
     default:
         return "eccezione " + hex.str();
     }
@@ -791,7 +793,10 @@ constexpr std::size_t shownErrorWidth = 120;  // bytes of a crash's standard err
 // The first line the program wrote on standard error, which often names what crashed it.
 std::string firstErrorLine(std::string_view err)
 {
-    const std::string_view line = err.substr(0, std::min(err.find('\n'), shownErrorWidth));
+    std::string_view line = err.substr(0, std::min(err.find('\n'), shownErrorWidth));
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);  // a Windows program's text mode
+    }
     return line.empty() ? std::string() : "    standard error: " + inQuotes(line) + '\n';
 }
 

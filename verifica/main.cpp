@@ -6,6 +6,7 @@
 #include "html.h"
 #include "judge.h"
 #include "model.h"
+#include "paths.h"
 #include "report.h"
 #include "runner.h"
 #include "shrink.h"
@@ -91,11 +92,11 @@ struct Settings {
 std::optional<fs::path> onPath(const std::string& name)
 {
     if (name.find_first_of(folderSeparators) != std::string::npos) {
-        return fs::path(name);
+        return pathOf(name);
     }
     const fs::path suffix(programSuffix);
     const fs::path file =
-        fs::path(name).extension() == suffix ? fs::path(name) : fs::path(name + programSuffix);
+        pathOf(name).extension() == suffix ? pathOf(name) : pathOf(name + programSuffix);
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
@@ -111,11 +112,11 @@ std::optional<fs::path> onPath(const std::string& name)
 }
 
 // The reference beside this program, as it was started.
-std::string defaultReference(const char* self)
+std::string defaultReference(const std::string& self)
 {
     const std::optional<fs::path> found = onPath(self);
     const fs::path folder = found ? found->parent_path() : fs::path();
-    return (folder.empty() ? fs::path(referenceName) : folder / referenceName).string();
+    return textOf(folder.empty() ? fs::path(referenceName) : folder / referenceName);
 }
 
 struct Trial {
@@ -206,7 +207,7 @@ std::optional<std::vector<std::string>> launcherFor(const Settings& settings)
                      "(Debian e Ubuntu: apt install valgrind)\n";
         return std::nullopt;
     }
-    return std::vector<std::string>{valgrind->string(), "--leak-check=full",
+    return std::vector<std::string>{textOf(*valgrind), "--leak-check=full",
                                     "--errors-for-leak-kinds=definite,indirect",
                                     "--show-leak-kinds=definite,indirect"};
 }
@@ -326,7 +327,7 @@ Session sessionOf(const Settings& settings, std::size_t named, std::size_t total
 // Writes `text` to `file`; false, after saying so, if it cannot.
 bool written(const std::string& file, const std::string& text)
 {
-    std::ofstream out(file, std::ios::binary);
+    std::ofstream out(pathOf(file), std::ios::binary);
     out << text;
     if (!out.flush()) {
         std::cerr << "gas-verifica: impossibile scrivere " << file << '\n';
@@ -578,11 +579,10 @@ std::string italianFailure(const CLI::App& app, const CLI::ParseError& wrong)
     return said;
 }
 
-int run(int argc, char** argv)
+int run(const std::vector<std::string>& arguments)
 {
-    prepareProcess();
     Settings settings;
-    settings.reference = defaultReference(argc > 0 ? argv[0] : "gas-verifica");
+    settings.reference = defaultReference(arguments.empty() ? "gas-verifica" : arguments.front());
 
     CLI::App app{"Prova i programmi che realizzano il dialogo di gas sui casi che la sua "
                  "descrizione fissa, e dice se ciascuno è conforme.",
@@ -666,7 +666,11 @@ int run(int argc, char** argv)
                "Stato di uscita: 0 ogni programma è conforme, 1 almeno uno non lo è, 2 errore "
                "d'uso o del riferimento.");
     try {
-        app.parse(argc, argv);
+        std::vector<const char*> words;
+        for (const std::string& argument : arguments) {
+            words.push_back(argument.c_str());
+        }
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForVersion& version) {
@@ -722,7 +726,8 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     try {
-        return run(argc, argv);
+        prepareProcess();
+        return run(argumentsOf(argc, argv));
     } catch (const std::exception& failure) {
         std::cerr << "gas-verifica: errore interno: " << failure.what() << '\n';
         return internalError;

@@ -127,17 +127,48 @@ std::string failuresReport(const Session& session, const ProgramOutcome& program
     return report;
 }
 
+// A word in cmd's double quotes, which keep its blanks and & | < > ^ ( ) ! from cmd. The C
+// runtime then reads a backslash as itself but before a quote, so those are doubled, and a
+// quote in the word is escaped by one; a % is expanded even in quotes, so it goes outside them,
+// escaped by a caret.
+std::string cmdQuoted(std::string_view word)
+{
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char byte : word) {
+        if (byte == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Before a quote (the word's own, or the one that closes the run before a %), doubled.
+        quoted.append(byte == '"'   ? backslashes * 2 + 1
+                      : byte == '%' ? backslashes * 2
+                                    : backslashes,
+                      '\\');
+        backslashes = 0;
+        quoted += byte == '%' ? std::string("\"^%\"") : std::string(1, byte);
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + '"';
+}
+
 }  // namespace
 
-std::string shellWord(std::string_view word)
+std::string shellWord(std::string_view word, Shell shell)
 {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char byte) {
+    // cmd gives no meaning to a backslash, an apostrophe or a byte of a UTF-8 letter.
+    const std::string_view safe = shell == Shell::cmd ? "-_./=+:,\\'" : "-_./=+:,";
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [&](char byte) {
         return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
                (byte >= '0' && byte <= '9') ||
-               std::string_view("-_./=+:,").find(byte) != std::string_view::npos;
+               (shell == Shell::cmd && static_cast<unsigned char>(byte) >= 0x80U) ||
+               safe.find(byte) != std::string_view::npos;
     });
     if (plain) {
         return std::string(word);
+    }
+    if (shell == Shell::cmd) {
+        return cmdQuoted(word);
     }
     std::string quoted = "'";
     for (const char byte : word) {

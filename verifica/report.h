@@ -44,8 +44,17 @@ struct Session {
 // Gradescope's results.json: a test per case (per program and case, for several programs).
 [[nodiscard]] std::string gradescopeJson(const std::vector<ProgramOutcome>& programs);
 
-// `word` as a shell reads it back: quoted unless plainly safe.
-[[nodiscard]] std::string shellWord(std::string_view word);
+// The shell that runs a rerun line where gas-verifica runs: cmd on Windows, sh elsewhere.
+enum class Shell { posix, cmd };
+#ifdef _WIN32
+constexpr Shell hostShell = Shell::cmd;
+#else
+constexpr Shell hostShell = Shell::posix;
+#endif
+
+// `word` as `shell` reads it back: quoted unless plainly safe (POSIX: in single quotes; cmd: in
+// double quotes, as cmd and then the C runtime read them).
+[[nodiscard]] std::string shellWord(std::string_view word, Shell shell = hostShell);
 
 // A row per program, as a spreadsheet in an Italian locale opens it.
 [[nodiscard]] std::string csvReport(const std::vector<ProgramOutcome>& programs);

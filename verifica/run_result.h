@@ -14,8 +14,9 @@ namespace verifica {
 
 enum class Ending {
     exited,  // status holds its exit status
-    // Crashed: signal holds the signal that ended it, or exception the Windows exception (a
-    // program under wine; on Windows too), with signal 0; abort is SIGABRT everywhere.
+    // Crashed: signal holds the signal that ended it, or, for a Windows program (under wine,
+    // and on Windows), exception the Windows exception, or exceptionCode::abortExit for
+    // abort(), with signal 0.
     signalled,
     timedOut,
     outputCapped,  // a stream went beyond Limits::outputCap
@@ -33,6 +34,8 @@ constexpr std::uint32_t privilegedInstruction = 0xC0000096;
 constexpr std::uint32_t integerOverflow = 0xC0000095;
 constexpr std::uint32_t misalignment = 0x80000002;
 constexpr std::uint32_t breakpoint = 0x80000003;
+// No exception: the exit status of abort() in Windows' C runtimes, by which Windows names it.
+constexpr std::uint32_t abortExit = 3;
 }  // namespace exceptionCode
 
 // A moment the program waited for input: how many lines it had been given, and how much of

@@ -87,6 +87,11 @@ protected:
     Sandbox() = default;
 };
 
+// The program's arguments, argv[0] first, in UTF-8, the encoding of every path gas-verifica
+// keeps as text. On Windows they are read again from the wide command line: argv holds them in
+// the ANSI code page, which loses the names it cannot show (an accent outside it, say).
+[[nodiscard]] std::vector<std::string> argumentsOf(int argc, char** argv);
+
 // Call once at the start of main, before any thread. On Windows, a program's crash shows no
 // dialogue box that waits for a click, and a console that this process writes on shows UTF-8
 // until it ends (its code page then given back). Elsewhere it does nothing.

@@ -258,6 +258,10 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
             return nullptr;
         }
         sandbox->hostWith(wine);
+        error = posix::copyLibraries(program, folder, account);
+        if (!error.empty()) {
+            return nullptr;
+        }
     }
     // What the account runs besides; a run under way now only makes the cap looser.
     if (account) {
@@ -353,6 +357,11 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
                            {account ? account->name : std::string(), nullptr, false, false}, busy);
     posix::reapRetired(true);  // a tool's run ends with its box
     return result;
+}
+
+std::vector<std::string> argumentsOf(int argc, char** argv)
+{
+    return {argv, argv + argc};
 }
 
 std::string findOnPath(const std::string& name)

@@ -4,6 +4,8 @@
 
 #include "runner.h"
 
+#include "windows_loader.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,11 +15,11 @@
 #include <windows.h>
 
 #include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -84,16 +86,16 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-// Paths and arguments come in the system's ANSI code page, as main's argv does.
+// Paths and arguments are UTF-8 text (argumentsOf), and the system's names wide.
 std::wstring wide(std::string_view text)
 {
     if (text.empty()) {
         return {};
     }
     const int size =
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
                           size);
     return converted;
 }
@@ -103,10 +105,10 @@ std::string narrow(std::wstring_view text)
     if (text.empty()) {
         return {};
     }
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                            nullptr, 0, nullptr, nullptr);
     std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
                           size, nullptr, nullptr);
     return converted;
 }
@@ -480,17 +482,37 @@ void awaitEmptyJob(HANDLE job)
 void recordEnd(DWORD code, Result& result)
 {
     if ((code & statusKindMask) == errorStatus || code == abortStatus) {
-        // As on POSIX: abort is SIGABRT, any other crash its exception's code.
+        // Windows' own names: abort() by its status, any other crash by its exception's code.
         result.ending = Ending::signalled;
-        if (code == abortStatus) {
-            result.signal = SIGABRT;
-        } else {
-            result.exception = code;
-        }
+        result.exception = code == abortStatus ? exceptionCode::abortExit : code;
     } else {
         result.ending = Ending::exited;
         result.status = static_cast<int>(code);
     }
+}
+
+// The DLLs beside `program` (its own folder is the first place Windows looks for them), copied
+// into `folder` beside its copy; why not, when one cannot be.
+std::string copyLibraries(const std::wstring& program, const std::wstring& folder)
+{
+    const std::size_t separator = program.find_last_of(L"\\/:");
+    const std::wstring from =
+        separator == std::wstring::npos ? std::wstring() : program.substr(0, separator + 1);
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing = ::FindFirstFileW((from + L"*.dll").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::string error;
+    do {
+        const std::wstring name = static_cast<const wchar_t*>(entry.cFileName);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            ::CopyFileW((from + name).c_str(), (folder + L"\\" + name).c_str(), TRUE) == 0) {
+            error = "copia non riuscita: " + narrow(from + name) + " (" + lastReason() + ")";
+        }
+    } while (error.empty() && ::FindNextFileW(listing, &entry) != 0);
+    ::FindClose(listing);
+    return error;
 }
 
 // Removes a folder when it goes out of scope.
@@ -568,9 +590,10 @@ bool start(const std::wstring& program, const Request& request, const std::wstri
     startup.StartupInfo.hStdOutput = out.write.get();
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = handles.list();
-    // Suspended until it is in the job; a console of its own, hidden, so that it neither reads
-    // the keyboard nor writes on the caller's console.
-    DWORD creation = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+    // Suspended until it is in the job; no console at all, so that its input is the pipe and
+    // nothing else: a read of the console (_getch) finds none and returns at once, where a
+    // hidden console of its own would wait for a key that nobody presses.
+    DWORD creation = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
     if (handles.list() != nullptr) {
         creation |= EXTENDED_STARTUPINFO_PRESENT;
     }
@@ -675,6 +698,12 @@ Result runIn(const std::wstring& program, const Request& request, const std::wst
         ::WaitForSingleObject(capped.get(), 0) == WAIT_OBJECT_0) {
         result.ending = Ending::outputCapped;
     }
+    if (result.ending == Ending::signalled && result.exception == dllNotFound) {
+        // The loader's, before the program's own code ran: what wine's loader writes names it.
+        result.ending = Ending::notStarted;
+        result.exception = 0;
+        result.error = missingDllWords(result.err);
+    }
     return result;
 }
 
@@ -728,8 +757,8 @@ void prepareProcess()
     // Inherited by every program started: a crash or a missing disk shows no box to click.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     // The reports are UTF-8 (più, è): a console shows them so while this process runs, and has
-    // its code page back after. The programs run have hidden consoles of their own
-    // (CREATE_NO_WINDOW), whose code page this leaves as the system sets it.
+    // its code page back after. The programs run have no console (DETACHED_PROCESS), so this
+    // changes nothing of theirs.
     if (onConsole(STD_OUTPUT_HANDLE) || onConsole(STD_ERROR_HANDLE)) {
         const UINT before = ::GetConsoleOutputCP();
         if (before != CP_UTF8 && std::atexit(restoreConsolePage) == 0 &&
@@ -798,7 +827,8 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
                     : "copia non riuscita: " + narrow(copy) + " (" + reason(failure) + ")";
         return nullptr;
     }
-    return sandbox;
+    error = copyLibraries(source, folder);
+    return error.empty() ? std::move(sandbox) : nullptr;
 }
 
 std::optional<Account> accountFor(const std::string& name, std::string& error)
@@ -837,6 +867,21 @@ Result runTool(const std::vector<std::string>& command, const std::string& folde
     request.arguments.assign(command.begin() + 1, command.end());
     request.limits = limits;
     return runIn(program, request, wide(folder));
+}
+
+std::vector<std::string> argumentsOf(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return {argv, argv + argc};  // no memory for them: as the C runtime read them
+    }
+    std::vector<std::string> arguments;
+    for (int word = 0; word < count; ++word) {
+        arguments.push_back(narrow(words[word]));  // NOLINT(*-pointer-arithmetic): argv's form
+    }
+    ::LocalFree(static_cast<HLOCAL>(words));
+    return arguments;
 }
 
 std::string findOnPath(const std::string& name)

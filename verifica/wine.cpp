@@ -5,7 +5,9 @@
 
 #include "posix_files.h"
 #include "spawn_posix.h"
+#include "windows_loader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,9 +40,9 @@ constexpr int wineStartUpSamples = 2;
 constexpr std::size_t peOffsetAt = 0x3C;  // where an MZ header keeps the PE header's offset
 constexpr unsigned abortStatus = 3;       // a Windows program's status after abort()
 
-bool endsWithExe(const std::string& path)
+// Whether `path` ends with `suffix` (lower case), in either case.
+bool endsWith(const std::string& path, std::string_view suffix)
 {
-    constexpr std::string_view suffix = ".exe";
     if (path.size() < suffix.size()) {
         return false;
     }
@@ -48,6 +50,11 @@ bool endsWithExe(const std::string& path)
     return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char left, char right) {
         return std::tolower(static_cast<unsigned char>(left)) == right;
     });
+}
+
+bool endsWithExe(const std::string& path)
+{
+    return endsWith(path, ".exe");
 }
 
 // gas-verifica's folder of what it keeps between runs; empty with `error` set. As root it is
@@ -246,6 +253,32 @@ const Wine& wineFor(const std::optional<Account>& account)
     return found->second;
 }
 
+std::string copyLibraries(const std::string& program, const std::string& folder,
+                          const std::optional<Account>& account)
+{
+    const std::size_t slash = program.rfind('/');
+    const std::string from = slash == std::string::npos ? "." : program.substr(0, slash);
+    DIR* const listing = ::opendir(from.c_str());
+    if (listing == nullptr) {
+        return {};  // the program was copied from there: nothing beside it to read
+    }
+    std::string error;
+    while (const dirent* const entry = ::readdir(listing)) {
+        const std::string name = static_cast<const char*>(entry->d_name);
+        struct stat status {};
+        const std::string path = from + "/" + name;
+        if (endsWith(name, ".dll") && ::stat(path.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            error = copyProgram(path, folder + "/" + name, account);
+            if (!error.empty()) {
+                break;
+            }
+        }
+    }
+    ::closedir(listing);
+    return error;
+}
+
 void readWineCrash(Result& result)
 {
     if (result.ending != Ending::exited || result.status == 0) {
@@ -291,7 +324,14 @@ void readWineCrash(Result& result)
         (result.err.find("terminate called") != std::string::npos ||
          result.err.find("Assertion failed") != std::string::npos)) {
         result.ending = Ending::signalled;
-        result.signal = SIGABRT;
+        result.exception = exceptionCode::abortExit;
+        return;
+    }
+    // The loader's status, cut to its low byte, after its own lines on standard error.
+    if (static_cast<unsigned>(result.status) == (dllNotFound & UCHAR_MAX) &&
+        !missingDlls(result.err).empty()) {
+        result.ending = Ending::notStarted;
+        result.error = missingDllWords(result.err);
     }
 }
 

@@ -16,7 +16,8 @@ namespace verifica::posix {
 // exception's code; its menus, .NET and HTML engines too, which a console program never needs.
 constexpr const char* wineOverrides =
     "WINEDLLOVERRIDES=winedbg.exe,winemenubuilder.exe,mscoree,mshtml=d";
-constexpr const char* wineQuiet = "WINEDEBUG=-all";
+// Quiet, but for its loader's errors, which name a missing DLL.
+constexpr const char* wineQuiet = "WINEDEBUG=-all,err+module";
 constexpr int wineTaskSlack = 32;  // tasks that wine's services may add once counted
 
 // Wine, ready to run the programs of an account.
@@ -33,8 +34,15 @@ bool isWindowsProgram(const std::string& path);
 // Wine for the account, made ready on its first use in this process.
 const Wine& wineFor(const std::optional<Account>& account);
 
+// The DLLs beside a Windows program (its own folder is the first place Windows looks for them),
+// copied into `folder` beside its copy; why not, when one cannot be.
+std::string copyLibraries(const std::string& program, const std::string& folder,
+                          const std::optional<Account>& account);
+
 // A crash as wine reports it: the status is the exception code's low byte, or abort's 3, and
-// standard error tells which (wine's own line, or the C++ runtime's before abort).
+// standard error tells which (wine's own line, or the C++ runtime's before abort). A DLL that
+// its loader did not find (its lines on standard error, with the low byte of 0xC0000135) is a
+// program that did not start, with the words that name the DLL.
 void readWineCrash(Result& result);
 
 }  // namespace verifica::posix

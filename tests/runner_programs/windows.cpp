@@ -15,6 +15,8 @@
 //   limits         prints its job's limits: the flags, the processes and the memory
 //   folder         prints how many entries its working folder holds, and the folder; leaves a
 //                  read-only file and a folder of files behind
+//   wait HOW       prints "fine", then waits once as students keep a console window open (HOW:
+//                  getch, get, getchar, pause) and prints "atteso"
 //   console CMD... on its console, set to code page 850: runs CMD with the console as its
 //                  standard output and error, then prints the code page that the console had
 //                  while CMD ran (the last one other than 850, else 850), CMD's exit status and
@@ -25,7 +27,10 @@
 #endif
 #include <windows.h>
 
+#include <conio.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -191,6 +196,22 @@ int main(int argc, char** argv)
             return 2;
         }
         ::CloseHandle(inner);
+    } else if (how == "wait") {
+        std::cout << "fine" << std::endl;
+        const std::string_view wait = words.size() > 1 ? words[1] : "";
+        if (wait == "getch") {
+            _getch();
+        } else if (wait == "get") {
+            std::cin.ignore();
+            std::cin.get();
+        } else if (wait == "getchar") {
+            std::getchar();
+        } else if (wait == "pause") {
+            std::system("pause>nul");
+        } else {
+            return 2;
+        }
+        std::cout << "atteso" << std::endl;
     } else if (how == "console") {
         return onConsole({words.begin() + 1, words.end()});
     } else {

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -116,9 +120,9 @@ TEST_F(CheckerUnderWine, JudgesWindowsPrograms)
          "alla memoria)"},
         {folder + "crash_on_refusal.exe", false,
          "diagnosi: si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo "
-         "(SIGABRT, abort",
-         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (SIGABRT, "
-         "abort: per esempio un'eccezione non gestita)"},
+         "(stato di uscita 3, abort()",
+         "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (stato di "
+         "uscita 3, abort(): per esempio un'eccezione non gestita)"},
         {folder + "not_flushed.exe", false,
          "diagnosi: un prompt non è visibile quando il programma attende la risposta",
          "un prompt non è visibile quando il programma attende la risposta: l'output non è "
@@ -213,6 +217,186 @@ TEST_F(CheckerUnderWine, JudgesWindowsBuildsCaseByCaseAsTheirLinuxBuilds)
             << onWindows.out;
     }
 }
+#ifdef WINE_PATH
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// `words` run in `folder`, with `settings` and no input, to their end (or the deadline).
+Ran ranIn(const fs::path& folder, std::vector<std::string> words,
+          const std::vector<std::string>& settings)
+{
+    const std::string program = words.front();
+    child_process::Command command(program, std::move(words));
+    command.settings = settings;
+    command.folder = folder.string();
+    command.ownGroup = true;
+    child_process::Channel out;
+    child_process::Channel err;
+    const child_process::Fd input = child_process::openFile("/dev/null", O_RDONLY);
+    Ran ran;
+    if (!child_process::Channel::pipeInto(out) || !child_process::Channel::pipeInto(err) ||
+        !input.open()) {
+        ADD_FAILURE() << std::strerror(errno);
+        return ran;
+    }
+    command.streams = {input.get(), out.writeEnd.get(), err.writeEnd.get()};
+    child_process::Child child = child_process::Child::start(command);
+    out.writeEnd.reset();
+    err.writeEnd.reset();
+    const child_process::Written written = child_process::exchange(
+        {child_process::Fd(), std::move(out.readEnd), std::move(err.readEnd), false}, "",
+        Clock::now() + deadline);
+    ran.out = written.out;
+    if (written.closed) {
+        ran.status = child.wait().status;
+    } else {
+        child.end();
+        ADD_FAILURE() << "still running after " << deadline.count() << " s: " << ran.out;
+    }
+    return ran;
+}
+
+bool validUtf8(const std::string& text)
+{
+    std::size_t follow = 0;
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (follow > 0) {
+            if ((value & 0xC0U) != 0x80U) {
+                return false;
+            }
+            --follow;
+        } else if (value >= 0xF0U && value < 0xF8U) {
+            follow = 3;
+        } else if (value >= 0xE0U) {
+            follow = value < 0xF0U ? 2 : 4;
+        } else if (value >= 0xC2U) {
+            follow = 1;
+        } else if (value >= 0x80U) {
+            return false;
+        }
+        if (follow == 4) {
+            return false;
+        }
+    }
+    return follow == 0;
+}
+
+// The first rerun line in the report of `program`, without its CR.
+std::string rerunLine(const std::string& report, const std::string& program)
+{
+    const std::string said = "    per ripetere: ";
+    const std::size_t begin = report.find(said, report.find('\n' + program + ": "));
+    if (begin == std::string::npos) {
+        return {};
+    }
+    std::string line =
+        report.substr(begin + said.size(), report.find('\n', begin) - begin - said.size());
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+// A class as Moodle unpacks it, its folders named with accents, blanks and apostrophes: one
+// hand-in faulty, one a gas.exe linked with MinGW-w64's DLLs and they beside it, one the same
+// alone. Both checkers, the Linux gas-verifica under wine and gas-verifica.exe, find them, agree
+// on each verdict, write a CSV in UTF-8, name the DLL that is missing rather than a crash, and
+// print a rerun line that their own shell (sh, cmd) runs.
+TEST_F(CheckerUnderWine, BothCheckersJudgeAClassOfUnicodeFoldersAndDlls)
+{
+    const fs::path classe = work / "classe";
+    const fs::path niccolo =
+        classe / "Niccol\xC3\xB2 Bianchi_123456_assignsubmission_file_" / "progetto gas";
+    const fs::path angelo = classe / "Anna D'Angelo_123457_assignsubmission_file_";
+    const fs::path alone = classe / "Luca Senza DLL_123458_assignsubmission_file_";
+    for (const fs::path& folder : {niccolo, angelo, alone}) {
+        fs::create_directories(folder);
+    }
+    fs::copy_file(folder + "missing_blank.exe", niccolo / "gas mio.exe");
+    for (const fs::directory_entry& file : fs::directory_iterator(folder + "dynamic-dlls")) {
+        fs::copy_file(file.path(), angelo / file.path().filename());
+    }
+    fs::copy_file(folder + "dynamic/gas.exe", alone / "gas.exe");
+    const std::string dllWords = "compila con -static, oppure";
+
+    const Outcome linux =
+        check({"--reference", GAS_PATH, "--case", "sessione-tipica", "--csv", csvName, "classe"},
+              {csvName, "classe"}, settings, prefixMade);
+    EXPECT_EQ(linux.status, 1) << linux.out << linux.err;
+    const std::string linuxCsv = fileText(work / csvName);
+
+    // gas-verifica.exe beside its reference, as the zip has them, in a prefix of its own.
+    const fs::path windows = home.parent_path() / (home.filename().string() + "-exe");
+    fs::create_directories(windows / "prefix");
+    fs::copy_file(folder + "gas-verifica.exe", windows / "gas-verifica.exe");
+    fs::copy_file(folder + "gas.exe", windows / "gas.exe");
+    const std::vector<std::string> wine{
+        "WINEPREFIX=" + (windows / "prefix").string(), "WINEDEBUG=-all",
+        "WINEDLLOVERRIDES=winedbg.exe,winemenubuilder.exe,mscoree,mshtml=d", "LANG=C.UTF-8"};
+    ranIn(windows, {WINE_PATH, "wineboot", "--init"}, wine);
+    Ran exe = ranIn(windows,
+                    {WINE_PATH, "gas-verifica.exe", "--case", "sessione-tipica", "--csv",
+                     "verdetti.csv", "Z:" + classe.string()},
+                    wine);
+    EXPECT_EQ(exe.status, 1) << exe.out;
+    exe.out.erase(std::remove(exe.out.begin(), exe.out.end(), '\r'), exe.out.end());
+    const std::string exeCsv = fileText(windows / "verdetti.csv");
+
+    const std::string names[] = {"Niccol\xC3\xB2 Bianchi", "Anna D'Angelo", "Luca Senza DLL"};
+    const bool conforming[] = {false, true, false};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        expectVerdict(linux.out, names[i], conforming[i]);
+        expectVerdict(exe.out, names[i], conforming[i]);
+        const std::vector<std::string> mine = csvRow(linuxCsv, names[i]);
+        const std::vector<std::string> theirs = csvRow(exeCsv, names[i]);
+        ASSERT_EQ(mine.size(), 6U) << linuxCsv;
+        ASSERT_EQ(theirs.size(), 6U) << exeCsv;
+        EXPECT_EQ(mine[1], theirs[1]);
+    }
+    for (const std::string* csv : {&linuxCsv, &exeCsv}) {
+        EXPECT_TRUE(validUtf8(*csv)) << *csv;
+        EXPECT_EQ(csvRow(*csv, names[0]).at(5), "manca uno spazio in \"Codice: \"") << *csv;
+        const std::string missing = csvRow(*csv, names[2]).at(5);
+        EXPECT_NE(missing.find(dllWords), std::string::npos) << missing;
+        EXPECT_EQ(missing.find("crash"), std::string::npos) << missing;
+    }
+    // Under wine the loader's message names them; Windows' own status alone does not.
+    EXPECT_NE(csvRow(linuxCsv, names[2]).at(5).find("libstdc++-6.dll"), std::string::npos)
+        << linuxCsv;
+
+    // Each rerun line, through its shell, reruns the faulty hand-in's case.
+    const std::string fault = "diagnosi: manca uno spazio in \"Codice: \"";
+    const std::string linuxLine = rerunLine(linux.out, names[0]);
+    ASSERT_EQ(linuxLine.rfind("gas-verifica", 0), 0U) << linux.out;
+    const Ran bySh =
+        ranIn(work, {"/bin/sh", "-c", linuxLine},
+              {"PATH=" + fs::path(VERIFICA_PATH).parent_path().string() + ":/usr/bin:/bin",
+               settings[0], settings[1], "TMPDIR=" + temporary.string()});
+    EXPECT_EQ(bySh.status, 1) << linuxLine;
+    EXPECT_NE(bySh.out.find(fault), std::string::npos) << linuxLine << '\n' << bySh.out;
+    const std::string exeLine = rerunLine(exe.out, names[0]);
+    ASSERT_EQ(exeLine.rfind("gas-verifica", 0), 0U) << exe.out;
+    EXPECT_EQ(exeLine.find('\''), std::string::npos) << exeLine;
+    // A batch file is read in the console's code page (437 here, where ò is 0x95), as a
+    // Command Prompt shows what is typed in it.
+    std::string batch = exeLine;
+    for (std::size_t at = batch.find("\xC3\xB2"); at != std::string::npos;
+         at = batch.find("\xC3\xB2", at)) {
+        batch.replace(at, 2, "\x95");
+    }
+    std::ofstream(windows / "ripeti.bat", std::ios::binary) << batch << "\r\n";
+    const Ran byCmd = ranIn(windows, {WINE_PATH, "cmd", "/c", "ripeti.bat"}, wine);
+    EXPECT_NE(byCmd.out.find(fault), std::string::npos) << exeLine << '\n' << byCmd.out;
+
+    ranIn(windows, {WINESERVER_PATH, "-k"}, wine);
+    std::error_code ignored;
+    fs::remove_all(windows, ignored);
+}
+#endif
 #else
 TEST_F(Checker, JudgesWindowsProgramsUnderWine)
 {
