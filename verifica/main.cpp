@@ -80,6 +80,7 @@ struct Settings {
     std::string json;
     std::string csv;
     std::string html;
+    std::optional<GradeRange> vpl;  // with --vpl: VPL's evaluation on standard output
     Options judging;
     std::string user;
     std::string launcher;
@@ -413,6 +414,11 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     if (!handins) {
         return usageError;
     }
+    if (settings.vpl && handins->size() != 1) {
+        std::cerr << "gas-verifica: --vpl giudica un programma solo, non " << handins->size()
+                  << '\n';
+        return usageError;
+    }
 
     // The reference first: it must pass every case, and --all compares with its runs.
     const std::unique_ptr<Sandbox> reference =
@@ -484,7 +490,9 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     Session session = sessionOf(settings, named, trials.size());
     session.note = boxNote();
     progress.clear();
-    std::cout << textReport(session, outcomes) << std::flush;
+    std::cout << (settings.vpl ? vplReport(outcomes.front(), *settings.vpl)
+                               : textReport(session, outcomes))
+              << std::flush;
     if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
         (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes))) ||
         (!settings.html.empty() && !written(settings.html, htmlReport(session, outcomes)))) {
@@ -506,6 +514,34 @@ std::string checkSeconds(std::string& value)
         return {};
     }
     return "vuole un numero di secondi maggiore di zero, non " + value;
+}
+
+// VPL's grade range, from the variables that VPL sets (0 and 10 where they are unset or empty);
+// none, after saying why, when one is not a number or they are the wrong way round.
+std::optional<GradeRange> vplRange()
+{
+    GradeRange range;
+    for (const auto& [name, bound] :
+         {std::pair<const char*, double*>{"VPL_GRADEMIN", &range.least},
+          std::pair<const char*, double*>{"VPL_GRADEMAX", &range.greatest}}) {
+        const char* const value = std::getenv(name);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        double number = 0;
+        if (!CLI::detail::lexical_cast(std::string(value), number) || !std::isfinite(number)) {
+            std::cerr << "gas-verifica: --vpl: " << name << " vuole un numero, non '" << value
+                      << "'\n";
+            return std::nullopt;
+        }
+        *bound = number;
+    }
+    if (range.least > range.greatest) {
+        std::cerr << "gas-verifica: --vpl: VPL_GRADEMIN (" << range.least
+                  << ") è maggiore di VPL_GRADEMAX (" << range.greatest << ")\n";
+        return std::nullopt;
+    }
+    return range;
 }
 
 // A whole number in decimal, from `least` up to what T holds, handed on to CLI11 without leading
@@ -633,6 +669,10 @@ int run(int argc, char** argv)
         ->allow_extra_args(false);
     app.add_option("--json", settings.json, "Scrive in FILE i risultati per Gradescope")
         ->type_name("FILE");
+    bool vpl = false;
+    app.add_flag("--vpl", vpl,
+                 "Scrive sullo standard output la valutazione per Moodle VPL, al posto del "
+                 "resoconto (voto tra VPL_GRADEMIN e VPL_GRADEMAX)");
     app.add_option("--csv", settings.csv,
                    "Scrive in FILE una riga per programma (CSV per Excel in italiano)")
         ->type_name("FILE");
@@ -675,6 +715,12 @@ int run(int argc, char** argv)
         return usageError;
     }
 
+    if (vpl) {
+        settings.vpl = vplRange();
+        if (!settings.vpl) {
+            return usageError;
+        }
+    }
     if (!settings.seed) {
         settings.seed = std::random_device{}();
     }
