@@ -822,10 +822,10 @@ TEST(Report, VplGradesByTheShareOfCasesPassed)
 {
     struct Graded {
         GradeRange range;
-        std::size_t passed;
-        std::size_t failed;
-        bool ran;
-        const char* grade;  // as written
+        std::size_t passed = 0;
+        std::size_t failed = 0;
+        bool ran = true;
+        const char* grade = "";  // as written
     };
     const Graded grades[] = {
         {{0, 10}, 3, 1, true, "7.5"}, {{0, 10}, 4, 0, true, "10"},     {{0, 10}, 0, 4, true, "0"},

@@ -138,7 +138,8 @@ protected:
 
     // `command` in the folder, in a bare environment (`env -i`, then PATH and VPL's variables),
     // as the jail's account.
-    JailRun run(const std::vector<std::string>& command, const std::string& subfiles) const
+    [[nodiscard]] JailRun run(const std::vector<std::string>& command,
+                              const std::string& subfiles) const
     {
         std::vector<std::string> arguments = {"/usr/bin/env",       "-i",
                                               "PATH=/usr/bin:/bin", "VPL_GRADEMIN=2",

@@ -334,6 +334,19 @@ bool written(const std::string& file, const std::string& text)
     return true;
 }
 
+// The report on standard output (or VPL's evaluation), and the files the options ask for; false,
+// after saying so, when one cannot be written.
+bool reported(const Settings& settings, const Session& session,
+              const std::vector<ProgramOutcome>& outcomes)
+{
+    std::cout << (settings.vpl ? vplReport(outcomes.front(), *settings.vpl)
+                               : textReport(session, outcomes))
+              << std::flush;
+    return (settings.json.empty() || written(settings.json, gradescopeJson(outcomes))) &&
+           (settings.csv.empty() || written(settings.csv, csvReport(outcomes))) &&
+           (settings.html.empty() || written(settings.html, htmlReport(session, outcomes)));
+}
+
 // The hand-ins that the arguments name, and the compiler when one is a source (else empty);
 // none, after saying why, when that compiler is missing.
 std::optional<std::vector<Handin>> handinsFor(const Settings& settings, std::string& compiler)
@@ -490,12 +503,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     Session session = sessionOf(settings, named, trials.size());
     session.note = boxNote();
     progress.clear();
-    std::cout << (settings.vpl ? vplReport(outcomes.front(), *settings.vpl)
-                               : textReport(session, outcomes))
-              << std::flush;
-    if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
-        (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes))) ||
-        (!settings.html.empty() && !written(settings.html, htmlReport(session, outcomes)))) {
+    if (!reported(settings, session, outcomes)) {
         return usageError;
     }
     const bool all = std::all_of(outcomes.begin(), outcomes.end(),

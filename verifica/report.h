@@ -45,10 +45,11 @@ struct Session {
 // Gradescope's results.json: a test per case (per program and case, for several programs).
 [[nodiscard]] std::string gradescopeJson(const std::vector<ProgramOutcome>& programs);
 
-// The grades of a VPL activity, from its least to its greatest.
+// The grades of a VPL activity, from its least to its greatest: 0 to 10 unless it says otherwise.
+constexpr double defaultGreatestGrade = 10;
 struct GradeRange {
     double least = 0;
-    double greatest = 10;
+    double greatest = defaultGreatestGrade;
 };
 
 // What VPL reads of an evaluation of one program: a comment block with its verdict, a block per
