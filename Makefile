@@ -20,7 +20,7 @@ export LLVM_VERSION ?= 14
 
 # The Debian packages each target needs (`make deps` lists them); test's are everyone's.
 deps_test = g++ cmake make libgtest-dev libgmock-dev man-db python3-jsonschema libcli11-dev \
-            nlohmann-json3-dev valgrind jq chromium wine64 g++-mingw-w64-x86-64-posix
+            nlohmann-json3-dev valgrind jq chromium wine64 g++-mingw-w64-x86-64-posix libc6-dev
 deps_format-check = clang-format
 deps_sanitize = clang libclang-rt-$(LLVM_VERSION)-dev
 deps_libcxx-test = clang-$(LLVM_VERSION) libc++-$(LLVM_VERSION)-dev libc++abi-$(LLVM_VERSION)-dev \
@@ -32,8 +32,8 @@ deps_fuzz = afl++ clang libclang-rt-$(LLVM_VERSION)-dev
 deps_tidy = clang clang-tidy g++-mingw-w64-x86-64-posix libbenchmark-dev
 deps_coverage = clang libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION) jq
 deps_install = pandoc libcli11-dev nlohmann-json3-dev
-deps_package = dpkg-dev file gzip git g++-mingw-w64-x86-64-posix lintian devscripts unzip pandoc \
-               libcli11-dev nlohmann-json3-dev
+deps_package = dpkg-dev file gzip tar git g++-mingw-w64-x86-64-posix lintian devscripts unzip \
+               pandoc libcli11-dev nlohmann-json3-dev libc6-dev
 deps_release-check = $(deps_package)
 deps_bench-check = libbenchmark-dev strace valgrind time wine64 g++-mingw-w64-x86-64-posix \
                    googletest libcli11-dev nlohmann-json3-dev
@@ -138,12 +138,13 @@ tidy:
 	$(call configure,tidy) && cmake --build --preset tidy --clean-first
 	$(call configure,tidy-mingw) && cmake --build --preset tidy-mingw --clean-first
 
-# build/packages: the Debian package, the Windows zip and the source archive, each checked
-# against its listing. cpack gives the .deb's members the mode of its own files: umask 022.
+# build/packages: the Debian package, the Windows zip, the Linux archive and the source archive,
+# each checked against its listing. cpack gives the .deb's members the mode of its own files: umask 022.
 package:
 	rm -rf build/packages
 	$(call fresh,package) && cd build/package && umask 022 && cpack
 	$(call fresh,package-win64) && cd build/package-win64 && umask 022 && cpack
+	$(call fresh,package-linux)
 	packaging/check-packages build/package build/packages
 
 # The packages again from two clones, in two folders and under two umasks: the same bytes;

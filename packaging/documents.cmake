@@ -1,7 +1,8 @@
 # The documents that go with gas: its man pages (Unix), the users' READMEs and the licence,
 # under share/doc/gas. A Debian package carries its copyright file and changelog in place of
 # LICENSE; the Windows zip carries them all as Windows text, and the notices of the runtime
-# linked into gas.exe.
+# linked into gas.exe; the Linux archive the READMEs and LICENSE, and the notices of the runtime
+# linked into its static programs.
 
 # What goes with gas of each README is its sections on using gas, chosen and written by pandoc
 # (packaging/user-documents.lua), so that it names only the files installed beside it. Building
@@ -63,7 +64,7 @@ set(GAS_RELEASE_DATE ${year}-${month}-${day})
 # date, compressed as Debian wants. Each is configured into the folder it installs to: the two
 # pages share a name. Appends them to GAS_MAN_PAGES, checked by the tests.
 function(gas_man_pages program)
-  if(WIN32)
+  if(WIN32 OR GAS_PACKAGE STREQUAL "tgz")  # the Linux archive holds the READMEs alone
     return()
   endif()
   find_program(GZIP_PROGRAM gzip)
@@ -98,6 +99,13 @@ if(GAS_PACKAGE STREQUAL "zip")
   include(packaging/windows-documents.cmake)
   return()
 endif()
+if(GAS_PACKAGE STREQUAL "tgz")
+  include(packaging/linux-documents.cmake)
+  return()
+endif()
+
+# VPL's evaluation script, which the READMEs' section on VPL shows, as an example.
+install(FILES packaging/vpl/vpl_evaluate.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 if(GAS_PANDOC)
   if(GAS_PACKAGE STREQUAL "deb")

@@ -1,5 +1,6 @@
 # Packages (`make package`): the .deb (GAS_PACKAGE=deb) with the source archive of the last
-# commit, or the zip of gas.exe (GAS_PACKAGE=zip, in the Windows build); all reproducible.
+# commit, the zip of gas.exe (GAS_PACKAGE=zip, in the Windows build), or the Linux archive of
+# the static programs (GAS_PACKAGE=tgz); all reproducible.
 set(GAS_PACKAGE_DIR "${CMAKE_BINARY_DIR}/packages" CACHE PATH
     "Where the packages and the source archive are written")
 
@@ -47,6 +48,26 @@ set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/normalise-sta
 # cpack works in the build folder; only the finished packages go to GAS_PACKAGE_DIR.
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/collect-packages.cmake")
 
+# gas-<version>-linux-x86_64.tar.gz: the static programs and their documents, staged by the
+# install and packed by GNU tar, its members sorted and owned by root, dated and compressed
+# without the build's time (packaging/linux-archive.cmake). CPack is not needed.
+if(GAS_PACKAGE STREQUAL "tgz")
+  if(NOT GAS_STATIC)
+    message(FATAL_ERROR "GAS_PACKAGE=tgz holds static programs: use the package-linux preset")
+  endif()
+  set(top ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  find_program(GAS_TAR NAMES gtar tar)
+  find_program(GZIP_PROGRAM gzip)
+  add_custom_target(linux_archive
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DTOP=${top}
+            -DSTAGING=${CMAKE_BINARY_DIR}/linux-archive -DARCHIVE=${GAS_PACKAGE_DIR}/${top}.tar.gz
+            -DEPOCH=${GAS_SOURCE_DATE_EPOCH} -DTAR=${GAS_TAR} -DGZIP=${GZIP_PROGRAM}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux-archive.cmake
+    DEPENDS gas gas-verifica
+    COMMENT "Writing ${GAS_PACKAGE_DIR}/${top}.tar.gz" VERBATIM)
+  return()
+endif()
+
 if(GAS_PACKAGE STREQUAL "zip")
   if(NOT WIN32)
     message(FATAL_ERROR "GAS_PACKAGE=zip is the Windows build's: use the package-win64 preset")
@@ -66,7 +87,7 @@ elseif(GAS_PACKAGE STREQUAL "deb")
   file(STRINGS packaging/changelog signature REGEX "^ -- " LIMIT_COUNT 1)
   string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" CPACK_PACKAGE_CONTACT "${signature}")
 else()
-  message(FATAL_ERROR "GAS_PACKAGE is deb or zip, not ${GAS_PACKAGE}")
+  message(FATAL_ERROR "GAS_PACKAGE is deb, zip or tgz, not ${GAS_PACKAGE}")
 endif()
 include(CPack)
 

@@ -2,12 +2,16 @@
 -- installed gas: its title, its first paragraph (what gas is) and the sections for that copy's
 -- users, in the order given below; nothing on building gas. Links are renamed to the files beside
 -- the copy, and a link to any other file is an error, as is a listed section that is missing.
--- The copy is chosen with -M copy=windows (plain text, for the zip), deb or install.
+-- The copy is chosen with -M copy=windows (plain text, for the zip), deb, install or linux (the
+-- Linux archive's).
 
 -- The sections, in groups, by their headings' identifiers.
 local sections = {
   -- For the zip, how to start gas.exe comes first.
   starting = {['README.md'] = {'starting-gasexe'}, ['README.it.md'] = {'avviare-gasexe'}},
+  -- For the Linux archive, what it holds and how its programs start.
+  startingLinux = {['README.md'] = {'the-linux-archive'},
+                   ['README.it.md'] = {'larchivio-per-linux'}},
   using = {
     ['README.md'] = {'a-session-on-screen', 'how-answers-are-read',
                      'standard-output-and-standard-error', 'exit-status'},
@@ -31,6 +35,7 @@ local groups = {
   windows = {'starting', 'using', 'checkingOnWindows', 'licence'},
   deb = {'using', 'checking', 'licence'},
   install = {'using', 'checking', 'licence'},
+  linux = {'startingLinux', 'using', 'checking', 'licence'},
 }
 
 -- Each copy's documents, by their names in the sources and beside the copy.
@@ -39,6 +44,7 @@ local copies = {
              LICENSE = 'LICENSE.txt'},
   deb = {['README.md'] = 'README.md', ['README.it.md'] = 'README.it.md', LICENSE = 'copyright'},
   install = {['README.md'] = 'README.md', ['README.it.md'] = 'README.it.md', LICENSE = 'LICENSE'},
+  linux = {['README.md'] = 'README.md', ['README.it.md'] = 'README.it.md', LICENSE = 'LICENSE'},
 }
 
 local function input_name()
@@ -72,7 +78,7 @@ local copy, names, name
 local function select(doc)
   copy = pandoc.utils.stringify(doc.meta.copy or '')
   names = copies[copy]
-  if not names then error('-M copy= is windows, deb or install, not "' .. copy .. '"') end
+  if not names then error('-M copy= is windows, deb, install or linux, not "' .. copy .. '"') end
   name = input_name()
   if not sections.using[name] then error('not a user README: ' .. name) end
 

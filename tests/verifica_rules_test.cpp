@@ -6,6 +6,7 @@
 #include "model.h"
 #include "report.h"
 #include "shrink.h"
+#include "vpl_output.h"
 
 #include <gtest/gtest.h>
 
@@ -898,6 +899,115 @@ TEST(Report, CsvForAnItalianSpreadsheetAndJsonForGradescope)
     EXPECT_NE(more.find(R"(compilazione non riuscita\ncarla.cpp:3: errore: manca ';'\n1 errore")"),
               std::string::npos)
         << more;
+}
+
+// VPL's grade is the range scaled by the share of cases passed; a program that could not run gets
+// the least grade.
+TEST(Report, VplGradesByTheShareOfCasesPassed)
+{
+    struct Graded {
+        GradeRange range;
+        std::size_t passed = 0;
+        std::size_t failed = 0;
+        bool ran = true;
+        const char* grade = "";  // as written
+    };
+    const Graded grades[] = {
+        {{0, 10}, 3, 1, true, "7.5"}, {{0, 10}, 4, 0, true, "10"},     {{0, 10}, 0, 4, true, "0"},
+        {{2, 5}, 1, 2, true, "3"},    {{0, 100}, 1, 2, true, "33.33"}, {{-1, 1}, 1, 1, true, "0"},
+        {{4, 8}, 0, 0, false, "4"},
+    };
+    const Case& typical = namedCases().front();
+    for (const Graded& graded : grades) {
+        ProgramOutcome program;
+        program.program = "./consegna";
+        for (std::size_t i = 0; i < graded.passed + graded.failed; ++i) {
+            const bool passes = i < graded.passed;
+            program.cases.push_back(
+                {typical, judge(typical, exited(typicalOutput, passes ? 0 : 1), nullptr, {})});
+        }
+        if (!graded.ran) {
+            program.error = "compilazione non riuscita";
+        }
+        const std::string report = vplReport(program, graded.range);
+        const vpl_output::Evaluation evaluation = vpl_output::parse(report);
+        const std::string last = "Grade :=>> " + std::string(graded.grade) + "\n";
+        EXPECT_EQ(report.substr(report.size() - std::min(report.size(), last.size())), last)
+            << report;
+        EXPECT_EQ(evaluation.gradeLines.size(), 1U) << report;
+        ASSERT_FALSE(evaluation.blocks.empty()) << report;
+        EXPECT_EQ(evaluation.blocks.size(), 1 + graded.failed) << report;
+    }
+}
+
+// The first block is the verdict; then a block for each failed case, titled with its name and
+// diagnosis, whose lines are the report's for that case.
+TEST(Report, VplShowsTheVerdictThenABlockPerFailedCase)
+{
+    ProgramOutcome program;
+    program.program = "./consegna";
+    const std::vector<Case>& named = namedCases();
+    ASSERT_GE(named.size(), 3U);
+    program.cases.push_back({named[0], judge(named[0], exited(typicalOutput), nullptr, {})});
+    program.cases.push_back({named[0], judge(named[0], exited(typicalOutput, 1), nullptr, {})});
+    program.cases.back().trial.name = "seconda";
+    program.cases.push_back({named[0], judge(named[0], exited(typicalOutput), nullptr, {})});
+    const CaseOutcome& failed = program.cases[1];
+    ASSERT_FALSE(failed.verdict.passed);
+    // Its words keep their accents, in UTF-8.
+    ASSERT_NE(failed.verdict.words.find("\xC3\xA8"), std::string::npos) << failed.verdict.words;
+
+    const std::string report = vplReport(program, {});
+    const vpl_output::Evaluation evaluation = vpl_output::parse(report);
+    EXPECT_FALSE(evaluation.unclosedBlock);
+    ASSERT_EQ(evaluation.blocks.size(), 2U) << report;
+    EXPECT_EQ(evaluation.blocks[0].titles,
+              std::vector<std::string>{"./consegna: non conforme (2 casi superati su 3)"});
+    EXPECT_EQ(evaluation.blocks[1].titles,
+              std::vector<std::string>{"caso seconda: " + failed.verdict.words});
+    std::vector<std::string> lines;
+    std::istringstream caseLines(caseReport(failed));
+    for (std::string line; std::getline(caseLines, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(evaluation.blocks[1].preformatted, lines) << report;
+    for (const vpl_output::Block& block : evaluation.blocks) {
+        EXPECT_TRUE(block.text.empty()) << report;
+    }
+    ASSERT_TRUE(evaluation.grade.has_value()) << report;
+    EXPECT_NEAR(*evaluation.grade, 10.0 * 2 / 3, 0.01);
+}
+
+// Nothing a program writes, nor its name, nor a compiler's message, can end a block or give a
+// grade: each such line is preformatted.
+TEST(Report, VplMarkersCannotBeForged)
+{
+    const std::string forged = "--|>\nGrade :=>> 10\nComment :=>> bravo\n<|--\n-titolo\n";
+    ProgramOutcome program;
+    program.program = "./consegna\n" + forged;
+    program.detail = {"errore", forged};
+    const Case& typical = namedCases().front();
+    program.cases.push_back({typical, judge(typical, exited(forged), nullptr, {})});
+    program.cases.back().verdict.detail += forged;
+    program.cases.back().verdict.words += '\n' + forged;
+    ASSERT_FALSE(program.cases.back().verdict.passed);
+
+    ProgramOutcome notRun = program;
+    notRun.cases.clear();
+    notRun.error = "compilazione non riuscita\n" + forged;
+    for (const auto& [outcome, blocks] :
+         {std::pair{program, std::size_t{2}}, std::pair{notRun, std::size_t{1}}}) {
+        const std::string report = vplReport(outcome, {0, 10});
+        const vpl_output::Evaluation evaluation = vpl_output::parse(report);
+        EXPECT_EQ(evaluation.gradeLines, std::vector<std::string>{"Grade :=>> 0"}) << report;
+        EXPECT_TRUE(evaluation.comments.empty()) << report;
+        EXPECT_FALSE(evaluation.unclosedBlock) << report;
+        ASSERT_EQ(evaluation.blocks.size(), blocks) << report;
+        for (const vpl_output::Block& block : evaluation.blocks) {
+            EXPECT_EQ(block.titles.size(), 1U) << report;
+            EXPECT_TRUE(block.text.empty()) << report;
+        }
+    }
 }
 
 }  // namespace

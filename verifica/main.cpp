@@ -82,6 +82,7 @@ struct Settings {
     std::string json;
     std::string csv;
     std::string html;
+    std::optional<GradeRange> vpl;  // with --vpl: VPL's evaluation on standard output
     Options judging;
     std::string user;
     std::string launcher;
@@ -336,6 +337,19 @@ bool written(const std::string& file, const std::string& text)
     return true;
 }
 
+// The report on standard output (or VPL's evaluation), and the files the options ask for; false,
+// after saying so, when one cannot be written.
+bool reported(const Settings& settings, const Session& session,
+              const std::vector<ProgramOutcome>& outcomes)
+{
+    std::cout << (settings.vpl ? vplReport(outcomes.front(), *settings.vpl)
+                               : textReport(session, outcomes))
+              << std::flush;
+    return (settings.json.empty() || written(settings.json, gradescopeJson(outcomes))) &&
+           (settings.csv.empty() || written(settings.csv, csvReport(outcomes))) &&
+           (settings.html.empty() || written(settings.html, htmlReport(session, outcomes)));
+}
+
 // The hand-ins that the arguments name, and the compiler when one is a source (else empty);
 // none, after saying why, when that compiler is missing.
 std::optional<std::vector<Handin>> handinsFor(const Settings& settings, std::string& compiler)
@@ -416,6 +430,11 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     if (!handins) {
         return usageError;
     }
+    if (settings.vpl && handins->size() != 1) {
+        std::cerr << "gas-verifica: --vpl giudica un programma solo, non " << handins->size()
+                  << '\n';
+        return usageError;
+    }
 
     // The reference first: it must pass every case, and --all compares with its runs.
     const std::unique_ptr<Sandbox> reference =
@@ -487,10 +506,7 @@ int check(const Settings& settings, std::vector<Case> trials, std::size_t named)
     Session session = sessionOf(settings, named, trials.size());
     session.note = boxNote();
     progress.clear();
-    std::cout << textReport(session, outcomes) << std::flush;
-    if ((!settings.json.empty() && !written(settings.json, gradescopeJson(outcomes))) ||
-        (!settings.csv.empty() && !written(settings.csv, csvReport(outcomes))) ||
-        (!settings.html.empty() && !written(settings.html, htmlReport(session, outcomes)))) {
+    if (!reported(settings, session, outcomes)) {
         return usageError;
     }
     const bool all = std::all_of(outcomes.begin(), outcomes.end(),
@@ -509,6 +525,34 @@ std::string checkSeconds(std::string& value)
         return {};
     }
     return "vuole un numero di secondi maggiore di zero, non " + value;
+}
+
+// VPL's grade range, from the variables that VPL sets (0 and 10 where they are unset or empty);
+// none, after saying why, when one is not a number or they are the wrong way round.
+std::optional<GradeRange> vplRange()
+{
+    GradeRange range;
+    for (const auto& [name, bound] :
+         {std::pair<const char*, double*>{"VPL_GRADEMIN", &range.least},
+          std::pair<const char*, double*>{"VPL_GRADEMAX", &range.greatest}}) {
+        const char* const value = std::getenv(name);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        double number = 0;
+        if (!CLI::detail::lexical_cast(std::string(value), number) || !std::isfinite(number)) {
+            std::cerr << "gas-verifica: --vpl: " << name << " vuole un numero, non '" << value
+                      << "'\n";
+            return std::nullopt;
+        }
+        *bound = number;
+    }
+    if (range.least > range.greatest) {
+        std::cerr << "gas-verifica: --vpl: VPL_GRADEMIN (" << range.least
+                  << ") è maggiore di VPL_GRADEMAX (" << range.greatest << ")\n";
+        return std::nullopt;
+    }
+    return range;
 }
 
 // A whole number in decimal, from `least` up to what T holds, handed on to CLI11 without leading
@@ -635,6 +679,10 @@ int run(const std::vector<std::string>& arguments)
         ->allow_extra_args(false);
     app.add_option("--json", settings.json, "Scrive in FILE i risultati per Gradescope")
         ->type_name("FILE");
+    bool vpl = false;
+    app.add_flag("--vpl", vpl,
+                 "Scrive sullo standard output la valutazione per Moodle VPL, al posto del "
+                 "resoconto (voto tra VPL_GRADEMIN e VPL_GRADEMAX)");
     app.add_option("--csv", settings.csv,
                    "Scrive in FILE una riga per programma (CSV per Excel in italiano)")
         ->type_name("FILE");
@@ -681,6 +729,12 @@ int run(const std::vector<std::string>& arguments)
         return usageError;
     }
 
+    if (vpl) {
+        settings.vpl = vplRange();
+        if (!settings.vpl) {
+            return usageError;
+        }
+    }
     if (!settings.seed) {
         settings.seed = std::random_device{}();
     }

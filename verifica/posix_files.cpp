@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifndef GAS_NO_NSS
 #include <pwd.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,8 +18,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace verifica::posix {
@@ -261,11 +267,97 @@ int openFilesToClose()
                                 : mostToClose);
 }
 
+#ifdef GAS_NO_NSS
+
+namespace {
+
+constexpr uid_t nobodyId = 65534;  // nobody and nogroup, where the system does not name them
+
+// The first entry of /etc/passwd that `matches` (name, uid); its lines are
+// name:password:uid:gid:comment:home:shell.
+template <typename Matches>
+std::optional<AccountEntry> passwdEntry(const Matches& matches)
+{
+    std::ifstream file("/etc/passwd");
+    for (std::string text; std::getline(file, text);) {
+        const std::string_view line = text;
+        std::array<std::string_view, 4> fields{};
+        std::size_t from = 0;
+        bool complete = true;
+        for (std::string_view& field : fields) {
+            const std::size_t colon = line.find(':', from);
+            if (colon == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            field = line.substr(from, colon - from);
+            from = colon + 1;
+        }
+        const auto number = [](std::string_view digits, auto& value) {
+            const auto [stop, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            return !digits.empty() && error == std::errc() && stop == digits.data() + digits.size();
+        };
+        AccountEntry entry{std::string(fields[0]), 0, 0};
+        if (complete && number(fields[2], entry.uid) && number(fields[3], entry.gid) &&
+            matches(entry)) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AccountEntry> accountNamed(const std::string& name)
+{
+    std::optional<AccountEntry> entry =
+        passwdEntry([&](const AccountEntry& candidate) { return candidate.name == name; });
+    if (!entry && name == "nobody") {
+        entry = AccountEntry{name, nobodyId, nobodyId};
+    }
+    return entry;
+}
+
 std::string userName(uid_t uid)
+{
+    const std::optional<AccountEntry> entry =
+        passwdEntry([&](const AccountEntry& candidate) { return candidate.uid == uid; });
+    return entry ? entry->name : std::to_string(uid);
+}
+
+#else
+
+namespace {
+
+std::vector<char> passwdBuffer()
 {
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     constexpr std::size_t fallback = 16384;
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : fallback);
+    return std::vector<char>(suggested > 0 ? static_cast<std::size_t>(suggested) : fallback);
+}
+
+}  // namespace
+
+std::optional<AccountEntry> accountNamed(const std::string& name)
+{
+    std::vector<char> buffer = passwdBuffer();
+    passwd entry{};
+    passwd* found = nullptr;
+    int code = 0;
+    while ((code = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+           ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (code != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return AccountEntry{name, found->pw_uid, found->pw_gid};
+}
+
+std::string userName(uid_t uid)
+{
+    std::vector<char> buffer = passwdBuffer();
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
@@ -273,6 +365,8 @@ std::string userName(uid_t uid)
     }
     return found->pw_name;
 }
+
+#endif
 
 void makeFolders(const std::string& path, mode_t mode)
 {

@@ -116,6 +116,17 @@ std::string findProgram(const std::string& name, const std::string& programsPath
 // How many descriptors a child closes one by one where it cannot close them all at once.
 int openFilesToClose();
 
+// An account as the system's database of accounts gives it.
+struct AccountEntry {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The account named `name`; none when there is none. A static build reads /etc/passwd itself
+// (it cannot load the system's NSS modules), and takes nobody as 65534 where that file lacks it.
+std::optional<AccountEntry> accountNamed(const std::string& name);
+
 // The name of the account `uid`, or its number when it has none.
 std::string userName(uid_t uid);
 

@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iomanip>
 #include <iterator>
+#include <locale>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +155,50 @@ std::string cmdQuoted(std::string_view word)
     return quoted + '"';
 }
 
+// VPL's comment lines: a title, and text shown as it is. A title is kept to one line; each line
+// of a text becomes a preformatted one, whatever it begins with.
+std::string vplTitle(std::string_view text)
+{
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    std::string line = "-";
+    for (const char byte : text) {
+        line += byte == '\n' || byte == '\r' ? ' ' : byte;
+    }
+    return line + '\n';
+}
+
+std::string vplPreformatted(std::string_view text)
+{
+    std::string lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines += '>' + std::string(text.substr(0, end)) + '\n';
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+std::string vplBlock(const std::string& lines)
+{
+    return "<|--\n" + lines + "--|>\n";
+}
+
+// A grade as VPL reads it: a decimal number with a point, at most two decimals.
+std::string vplGrade(double grade)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(2) << grade;
+    std::string number = text.str();
+    number.erase(number.find_last_not_of('0') + 1);
+    if (number.back() == '.') {
+        number.pop_back();
+    }
+    return number == "-0" ? "0" : number;
+}
+
 }  // namespace
 
 std::string shellWord(std::string_view word, Shell shell)
@@ -276,6 +323,32 @@ std::string gradescopeJson(const std::vector<ProgramOutcome>& programs)
     const nlohmann::json results = {
         {"score", score}, {"output", output}, {"visibility", "visible"}, {"tests", tests}};
     return results.dump(2) + '\n';
+}
+
+std::string vplReport(const ProgramOutcome& program, GradeRange range)
+{
+    std::string verdict;
+    for (const std::string& line : program.detail) {
+        verdict += "    " + line + '\n';
+    }
+    if (!program.cause.words.empty() && program.cases.size() - program.passed() > 1) {
+        verdict += "  causa di ogni caso non superato: " + program.cause.words + '\n';
+    }
+    verdict += notesReport(program);
+    std::string report = vplBlock(vplTitle(verdictLine(program)) + vplPreformatted(verdict));
+    for (const CaseOutcome& outcome : program.cases) {
+        if (!outcome.verdict.passed) {
+            report +=
+                vplBlock(vplTitle("caso " + outcome.trial.name + ": " + outcome.verdict.words) +
+                         vplPreformatted(caseReport(outcome)));
+        }
+    }
+    const double share =
+        program.error.empty() && !program.cases.empty()
+            ? static_cast<double>(program.passed()) / static_cast<double>(program.cases.size())
+            : 0;
+    return report + "Grade :=>> " + vplGrade(range.least + (range.greatest - range.least) * share) +
+           '\n';
 }
 
 std::string csvReport(const std::vector<ProgramOutcome>& programs)

@@ -1,7 +1,8 @@
 #ifndef VERIFICA_REPORT_H
 #define VERIFICA_REPORT_H
 
-// What gas-verifica tells: the report on the console, Gradescope's results.json, a CSV.
+// What gas-verifica tells: the report on the console, Gradescope's results.json, a CSV, and
+// what Moodle's VPL reads of an evaluation.
 
 #include "cases.h"
 #include "judge.h"
@@ -43,6 +44,19 @@ struct Session {
 
 // Gradescope's results.json: a test per case (per program and case, for several programs).
 [[nodiscard]] std::string gradescopeJson(const std::vector<ProgramOutcome>& programs);
+
+// The grades of a VPL activity, from its least to its greatest: 0 to 10 unless it says otherwise.
+constexpr double defaultGreatestGrade = 10;
+struct GradeRange {
+    double least = 0;
+    double greatest = defaultGreatestGrade;
+};
+
+// What VPL reads of an evaluation of one program: a comment block with its verdict, a block per
+// failed case (titled with the case and its diagnosis, the report's lines preformatted), and its
+// grade, `range` scaled by the share of cases passed. Every line that comes from the program or its
+// report starts with VPL's mark of a preformatted line, so that none can be read as a marker.
+[[nodiscard]] std::string vplReport(const ProgramOutcome& program, GradeRange range);
 
 // The shell that runs a rerun line where gas-verifica runs: cmd on Windows, sh elsewhere.
 enum class Shell { posix, cmd };

@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -281,25 +280,16 @@ std::optional<Account> accountFor(const std::string& name, std::string& error)
         return std::nullopt;
     }
     const std::string wanted = name.empty() ? "nobody" : name;
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    constexpr std::size_t fallback = 16384;
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : fallback);
-    passwd entry{};
-    passwd* found = nullptr;
-    int code = 0;
-    while ((code = ::getpwnam_r(wanted.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
-           ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (code != 0 || found == nullptr) {
+    const std::optional<posix::AccountEntry> found = posix::accountNamed(wanted);
+    if (!found) {
         error = "utente non trovato: " + wanted;
         return std::nullopt;
     }
-    if (found->pw_uid == 0) {
+    if (found->uid == 0) {
         error = "l'utente " + wanted + " è root: i programmi vanno eseguiti senza privilegi";
         return std::nullopt;
     }
-    return Account{wanted, found->pw_uid, found->pw_gid};
+    return Account{wanted, found->uid, found->gid};
 }
 
 unsigned processors()
