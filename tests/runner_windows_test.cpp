@@ -173,7 +173,22 @@ TEST(WindowsRunner, AWaitAtTheEndMeetsTheEndOfInput)
         EXPECT_EQ(run.ending, Ending::exited) << run.error;
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(text(run), "fine\natteso\n");
+        EXPECT_FALSE(run.waitedAtEnd);
     }
+    // Where the dialogue has ended, a wait on the input pipe is seen, and given a line end.
+    for (const char* const wait : {"get", "getchar"}) {
+        SCOPED_TRACE(wait);
+        Request request = requestOf({"wait", wait}, {});
+        request.lineAtEnd = true;
+        const Result run = program->run(request);
+        EXPECT_EQ(run.ending, Ending::exited) << run.error;
+        EXPECT_EQ(text(run), "fine\natteso\n");
+        EXPECT_TRUE(run.waitedAtEnd);
+    }
+    // A program that ends by itself is not held.
+    Request ends = requestOf({"wait", "get"}, {"xy\n"});
+    ends.lineAtEnd = true;
+    EXPECT_FALSE(program->run(ends).waitedAtEnd);
 }
 
 TEST(WindowsRunner, TellsAStackOverflow)

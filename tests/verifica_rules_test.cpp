@@ -705,13 +705,17 @@ TEST(Judge, APromptMustBeVisibleWhenTheProgramWaits)
 
 TEST(Judge, AProgramWaitsOnlyWhereTheDialogueReads)
 {
-    // "x" fails the code: the dialogue reads nothing more, so a program waiting for the next
-    // line has read the answers some other way.
-    const std::string input = "2\nx\n7\n";
+    // "x" fails the code: the dialogue reads nothing more, so a program that waits twice for
+    // the next line has read the answers some other way. One wait there may keep a window open.
+    const std::string input = "2\nx\n7\n8\n";
+    const std::string out = heading + "Codice: Dato: Codice: Dato: " + firstQuestion;
     const std::string waiting = heading + "Codice: Dato: Codice: ";
-    const Verdict verdict =
-        judged(input, waited(heading + "Codice: Dato: Codice: Dato: " + firstQuestion,
-                             {{0, 16}, {1, heading.size() + 8}, {2, waiting.size()}}));
+    const std::vector<std::pair<std::size_t, std::size_t>> once = {
+        {0, 16}, {1, heading.size() + 8}, {2, waiting.size()}};
+    EXPECT_TRUE(judged(input, waited(out, once)).passed);
+    std::vector<std::pair<std::size_t, std::size_t>> twice = once;
+    twice.push_back({3, waiting.size() + 6});
+    const Verdict verdict = judged(input, waited(out, twice));
     EXPECT_EQ(verdict.diagnosis, Diagnosis::readsDifferently) << verdict.detail;
 }
 
@@ -760,7 +764,7 @@ TEST(Report, ShowsTheDifferenceEscapedAndStaysShort)
     const std::string report = textReport({namedCases().size(), 0, std::nullopt, ""}, {program});
     EXPECT_LT(report.size(), 32U * 1024U);
     EXPECT_NE(report.find("./mio gas: non conforme (0 casi superati su"), std::string::npos);
-    EXPECT_NE(report.find("--case sessione-tipica './mio gas'"), std::string::npos);
+    EXPECT_NE(report.find("--case sessione-tipica " + shellWord("./mio gas")), std::string::npos);
     // The program's bytes escaped: no control character of its own reaches the console.
     EXPECT_TRUE(std::all_of(report.begin(), report.end(),
                             [](char c) { return c == '\n' || c < 0 || c >= ' '; }));

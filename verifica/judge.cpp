@@ -743,8 +743,8 @@ private:
 };
 
 // The waits of a run, each judged with the input fed to it so far. One wait once the dialogue
-// has ended, showing all of it, is a habit that keeps a console window open: forgiven, and told
-// by `waitedAfterEnd`.
+// has ended, or left the rest to the program, showing what must be shown by then, is a habit
+// that keeps a console window open: forgiven, and told by `waitedAfterEnd`.
 std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool lenient,
                                   bool* waitedAfterEnd = nullptr)
 {
@@ -769,8 +769,14 @@ std::optional<Verdict> judgeWaits(const Case& trial, const Result& run, bool len
                      std::to_string(wait.linesFed + 1) + " dell'input\n";
         seen.afterEmptyLine = linesInFed > 0 && lines[linesInFed - 1].find_first_not_of(
                                                     " \t\r\n") == std::string::npos;
-        const bool ended = !expected.blocked && expected.open == Open::no;
-        if (ended && !forgiven && !seen.pause && seen.visible == expected.output) {
+        // Past the fixed dialogue, a program may hold what it wrote after its last read on a
+        // good stream; where that dialogue ends normally, it writes nothing of its own.
+        const std::size_t settled = expected.settled;
+        const bool settledShown =
+            seen.visible.size() >= settled &&
+            seen.visible.compare(0, settled, expected.output, 0, settled) == 0 &&
+            (expected.open != Open::no || startsWith(expected.output, seen.visible));
+        if (!expected.blocked && !forgiven && !seen.pause && settledShown) {
             forgiven = true;
             continue;
         }

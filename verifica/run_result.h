@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,9 @@ struct Result {
     std::string err;          // standard error, likewise
     std::vector<Wait> waits;  // in order; empty when waitsSeen is false
     bool waitsSeen = false;   // false: the platform cannot tell, all input was written at once
-    // It waited once more after its ended dialogue, and was given a line end (Request::lineAtEnd):
-    // the output written by then. Not one of `waits`.
-    std::optional<std::size_t> waitedAtEnd;
+    // It waited once more after its ended dialogue, and was given a line end (Request::lineAtEnd).
+    // Not one of `waits`; on Windows, seen as an empty pipe and a process that does nothing.
+    bool waitedAtEnd = false;
     std::string error;  // for notStarted
 };
 

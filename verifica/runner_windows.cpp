@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -356,8 +357,46 @@ void readStream(HANDLE pipe, std::string& text, std::size_t cap, HANDLE capped,
     }
 }
 
-// Writes all of the input, then closes the pipe: the program reads the end of its input.
-void writeInput(Handle& pipe, const std::string& input, const std::atomic<bool>& stopped)
+// The time the process has run, in 100 ns; 0 when it cannot be told.
+std::uint64_t ranFor(HANDLE process)
+{
+    std::array<FILETIME, 4> times{};
+    if (::GetProcessTimes(process, &times[0], &times[1], &times[2], &times[3]) == 0) {
+        return 0;
+    }
+    const auto ticks = [](const FILETIME& time) {
+        return (std::uint64_t{time.dwHighDateTime} << 32U) | time.dwLowDateTime;
+    };
+    return ticks(times[2]) + ticks(times[3]);
+}
+
+// Once its input is all read, whether the process waits for more: it is running, has read all
+// that the pipe held, and has not run for a while. It then gets a line end, and the end of input.
+bool waitsAtEnd(HANDLE process, HANDLE pipe, const std::atomic<bool>& stopped)
+{
+    constexpr DWORD look = 10;  // ms between looks
+    constexpr int quietLooks = 3;
+    std::uint64_t before = ranFor(process);
+    int quiet = 0;
+    while (!stopped && ::WaitForSingleObject(process, look) == WAIT_TIMEOUT) {
+        DWORD queued = 0;
+        const std::uint64_t now = ranFor(process);
+        const bool idle = ::PeekNamedPipe(pipe, nullptr, 0, nullptr, &queued, nullptr) != 0 &&
+                          queued == 0 && now != 0 && now == before;
+        quiet = idle ? quiet + 1 : 0;
+        before = now;
+        if (quiet == quietLooks) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes all of the input, then closes the pipe: the program reads the end of its input. With
+// `reader` (the process) and `ours` (our own handle of the pipe's read end), a program that waits
+// once more when it has read it all is given a line end first, and `waited` is set.
+void writeInput(Handle& pipe, const std::string& input, const std::atomic<bool>& stopped,
+                HANDLE reader = nullptr, HANDLE ours = nullptr, std::atomic<bool>* waited = nullptr)
 {
     std::size_t written = 0;
     while (written < input.size() && !stopped) {
@@ -368,6 +407,10 @@ void writeInput(Handle& pipe, const std::string& input, const std::atomic<bool>&
             break;  // the program reads no more
         }
         written += size;
+    }
+    if (waited != nullptr && written == input.size() && waitsAtEnd(reader, ours, stopped)) {
+        DWORD size = 0;
+        *waited = ::WriteFile(pipe.get(), "\n", 1, &size, nullptr) != 0 && size == 1;
     }
     pipe.reset();
 }
@@ -601,8 +644,7 @@ bool start(const std::wstring& program, const Request& request, const std::wstri
         ::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creation,
                          environment.data(), folder.c_str(), &startup.StartupInfo, &process);
     const DWORD failure = ::GetLastError();
-    input.read.reset();
-    out.write.reset();
+    out.write.reset();  // the input's read end is kept: how much the program left in it
     err.write.reset();
     if (started == 0) {
         error = "non avviato: " + narrow(executable) + ": " + reason(failure);
@@ -646,8 +688,14 @@ Result runIn(const std::wstring& program, const Request& request, const std::wst
     }
     const std::size_t cap = request.limits.outputCap;
     // Each stream has a thread of its own: neither waits while the program fills the other.
-    Worker writer(
-        [&](const std::atomic<bool>& stopped) { writeInput(input.write, lines, stopped); });
+    std::atomic<bool> waited{false};
+    Worker writer([&](const std::atomic<bool>& stopped) {
+        if (request.lineAtEnd) {
+            writeInput(input.write, lines, stopped, process.get(), input.read.get(), &waited);
+        } else {
+            writeInput(input.write, lines, stopped);
+        }
+    });
     Worker readsOut([&](const std::atomic<bool>& stopped) {
         readStream(out.read.get(), result.out, cap, capped.get(), stopped);
     });
@@ -694,6 +742,7 @@ Result runIn(const std::wstring& program, const Request& request, const std::wst
         }
     }
     finishAll();
+    result.waitedAtEnd = waited;
     if (result.ending == Ending::exited &&
         ::WaitForSingleObject(capped.get(), 0) == WAIT_OBJECT_0) {
         result.ending = Ending::outputCapped;

@@ -222,7 +222,7 @@ bool Session::feed()
     }
     readStreams();
     if (fed_ == request_.lines.size() && request_.lineAtEnd && !result_.waitedAtEnd) {
-        result_.waitedAtEnd = result_.out.size();
+        result_.waitedAtEnd = true;
         pending_ = "\n";
         closeAfterPending_ = true;
         writePending();

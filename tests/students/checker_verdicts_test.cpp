@@ -71,6 +71,8 @@ const std::string shortCause = "letti in un intero di 16 bit (short)";
 const std::string getlineCause = "getline";
 const std::string untiedCause = "non è svuotato prima della lettura";
 const std::vector<std::string> otherCauses = {shortCause, getlineCause, untiedCause};
+const std::string lastWaitNote =
+    "nota: finito il dialogo, il programma attende ancora un tasto o una riga";
 
 const StudentCase students[] = {
     // Conforming, each with its own choices where the dialogue leaves them free.
@@ -311,13 +313,9 @@ const StudentCase students[] = {
      {"diagnosi: alla fine normale del dialogo lo stato di uscita non è 0: 1"},
      "alla fine normale del dialogo lo stato di uscita non è 0: 1"},
     // One more key or line once the dialogue has ended keeps a console window open: forgiven.
-    {"WaitsAfterZero",
-     "waits_after_zero",
-     {},
-     0,
-     true,
-     {"nota: finito il dialogo, il programma attende ancora un tasto o una riga"},
-     ""},
+    {"WaitsAfterZero", "waits_after_zero", {}, 0, true, {lastWaitNote}, ""},
+    {"KeepsOpenWithCinGet", "keeps_open_get", {}, 0, true, {lastWaitNote}, ""},
+    {"KeepsOpenWithGetchar", "keeps_open_getchar", {}, 0, true, {lastWaitNote}, ""},
 
     // What a program must not do to the checker: each run ends in time, nothing is left.
     {"SleepsForever",

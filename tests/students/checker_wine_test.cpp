@@ -65,6 +65,9 @@ void stopWineServer(const std::string& prefix)
     child_process::Child::start(command).wait();
 }
 
+const std::string lastWaitNote =
+    "nota: finito il dialogo, il programma attende ancora un tasto o una riga";
+
 // Windows programs, built with MinGW-w64, judged under wine: in a prefix that gas-verifica makes
 // in its own cache before any timed run (so that no first run times out), keeps, and finds again.
 class CheckerUnderWine : public Checker {
@@ -123,6 +126,13 @@ TEST_F(CheckerUnderWine, JudgesWindowsPrograms)
          "(stato di uscita 3, abort()",
          "si interrompe (crash) su un numero di gas da rifiutare, invece di rifiutarlo (stato di "
          "uscita 3, abort(): per esempio un'eccezione non gestita)"},
+        // Each habit that keeps the console window open at the end.
+        {folder + "keeps_open_get.exe", true, lastWaitNote, ""},
+        {folder + "keeps_open_getchar.exe", true, lastWaitNote, ""},
+        // Under wine, _getch() reads no key from a pipe: it does not wait, and nothing is told.
+        {folder + "keeps_open_getch.exe", true,
+         "nota: righe terminate da CR LF (modo testo di Windows), tollerate", ""},
+        {folder + "keeps_open_pause.exe", true, lastWaitNote, ""},
         {folder + "not_flushed.exe", false,
          "diagnosi: un prompt non è visibile quando il programma attende la risposta",
          "un prompt non è visibile quando il programma attende la risposta: l'output non è "
@@ -321,6 +331,22 @@ TEST_F(CheckerUnderWine, BothCheckersJudgeAClassOfUnicodeFoldersAndDlls)
     }
     fs::copy_file(folder + "dynamic/gas.exe", alone / "gas.exe");
     const std::string dllWords = "compila con -static, oppure";
+    // The habits that keep the window open, and whether each checker sees the wait: under wine,
+    // one on the input pipe, not _getch()'s for a key, which returns at once.
+    struct Habit {
+        std::string name;
+        bool toldByLinux;
+        bool toldByExe;
+    };
+    const Habit habits[] = {{"get", true, true},
+                            {"getchar", true, true},
+                            {"getch", false, false},
+                            {"pause", true, true}};
+    for (const Habit& habit : habits) {
+        const fs::path handIn = classe / ("Abitudine " + habit.name + "_1_assignsubmission_file_");
+        fs::create_directories(handIn);
+        fs::copy_file(folder + "keeps_open_" + habit.name + ".exe", handIn / "gas.exe");
+    }
 
     const Outcome linux =
         check({"--reference", GAS_PATH, "--case", "sessione-tipica", "--csv", csvName, "classe"},
@@ -356,6 +382,27 @@ TEST_F(CheckerUnderWine, BothCheckersJudgeAClassOfUnicodeFoldersAndDlls)
         ASSERT_EQ(mine.size(), 6U) << linuxCsv;
         ASSERT_EQ(theirs.size(), 6U) << exeCsv;
         EXPECT_EQ(mine[1], theirs[1]);
+    }
+    // A student's part of a report: from their line to the next that is not indented.
+    const auto partOf = [](const std::string& report, const std::string& name) {
+        const std::size_t begin = report.find('\n' + name);
+        std::size_t end = begin;
+        while (end != std::string::npos && end + 1 < report.size() &&
+               (end == begin || report[end + 1] == ' ')) {
+            end = report.find('\n', end + 1);
+        }
+        return begin == std::string::npos ? std::string() : report.substr(begin, end - begin);
+    };
+    for (const Habit& habit : habits) {
+        SCOPED_TRACE(habit.name);
+        const std::string name = "Abitudine " + habit.name;
+        expectVerdict(linux.out, name, true);
+        expectVerdict(exe.out, name, true);
+        EXPECT_EQ(partOf(linux.out, name).find(lastWaitNote) != std::string::npos,
+                  habit.toldByLinux)
+            << linux.out;
+        EXPECT_EQ(partOf(exe.out, name).find(lastWaitNote) != std::string::npos, habit.toldByExe)
+            << exe.out;
     }
     for (const std::string* csv : {&linuxCsv, &exeCsv}) {
         EXPECT_TRUE(validUtf8(*csv)) << *csv;

@@ -1,0 +1,43 @@
+// Conforms: keeps its console window open at the end with system("pause>nul"), which waits for
+// a key without saying so (Windows only).
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main()
+{
+    std::cout << "Numero dei gas: ";
+    int count = 0;
+    std::cin >> count;
+    if (count < 0 || count > 1000000) {
+        std::cout << "Numero non valido\n";
+        return 1;
+    }
+    std::vector<int> codes(static_cast<std::size_t>(count));
+    std::vector<std::string> names(static_cast<std::size_t>(count));
+    std::cout << "Inserimento numeri atomici e nomi\n--------------\n";
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        std::cout << "Codice: ";
+        std::cin >> codes[i];
+        std::cout << "Dato: ";
+        std::cin >> names[i];
+    }
+    std::cout << "--------------\n";
+    std::cout << "Quale numero atomico (0=fine)? ";
+    int wanted = 0;
+    std::cin >> wanted;
+    while (wanted != 0) {
+        std::size_t i = 0;
+        while (i < codes.size() && codes[i] != wanted) {
+            ++i;
+        }
+        std::cout << (i < codes.size() ? names[i] : "Numero atomico non trovato") << '\n';
+        std::cout << "Altro numero atomico (0=fine)? ";
+        wanted = 0;
+        std::cin >> wanted;
+    }
+    std::system("pause>nul");
+    return 0;
+}
