@@ -558,6 +558,77 @@ std::string copyLibraries(const std::wstring& program, const std::wstring& folde
     return error;
 }
 
+// The bytes of a file, or none when it cannot be read.
+std::string contentsOf(const std::wstring& path)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::string bytes;
+    std::array<char, 1U << 16U> chunk{};
+    DWORD got = 0;
+    while (::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 &&
+           got > 0) {
+        bytes.append(chunk.data(), got);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+// Whether Windows itself has the DLL `name` (an API set, or a DLL in its system folder).
+bool systemHas(const std::string& name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) {
+        return true;
+    }
+    const HMODULE module = ::LoadLibraryExW(
+        wide(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+        return false;
+    }
+    ::FreeLibrary(module);
+    return true;
+}
+
+// The DLLs that `program` needs, itself or through a DLL beside it, that are neither beside it
+// nor Windows' own: what its loader did not find.
+std::vector<std::string> dllsMissingFor(const std::wstring& program)
+{
+    const std::size_t separator = program.find_last_of(L"\\/:");
+    const std::wstring folder =
+        separator == std::wstring::npos ? std::wstring() : program.substr(0, separator + 1);
+    std::vector<std::string> missing;
+    std::vector<std::wstring> seen;  // as the file system compares them: without case
+    std::vector<std::wstring> pending{program};
+    while (!pending.empty()) {
+        const std::wstring image = pending.back();
+        pending.pop_back();
+        for (const std::string& name : importedDlls(contentsOf(image))) {
+            const std::wstring beside = folder + wide(name);
+            const auto same = [&](const std::wstring& other) {
+                return ::CompareStringOrdinal(other.c_str(), -1, beside.c_str(), -1, TRUE) ==
+                       CSTR_EQUAL;
+            };
+            if (std::any_of(seen.begin(), seen.end(), same)) {
+                continue;
+            }
+            seen.push_back(beside);
+            if (::GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                pending.push_back(beside);
+            } else if (!systemHas(name)) {
+                missing.push_back(name);
+            }
+        }
+    }
+    return missing;
+}
+
 // Removes a folder when it goes out of scope.
 class FolderRemoval {
 public:
@@ -748,10 +819,15 @@ Result runIn(const std::wstring& program, const Request& request, const std::wst
         result.ending = Ending::outputCapped;
     }
     if (result.ending == Ending::signalled && result.exception == dllNotFound) {
-        // The loader's, before the program's own code ran: what wine's loader writes names it.
+        // The loader's, before the program's own code ran: wine's loader names the DLLs; else
+        // they are found the loader's way, from the import tables.
         result.ending = Ending::notStarted;
         result.exception = 0;
-        result.error = missingDllWords(result.err);
+        std::vector<std::string> names = missingDlls(result.err);
+        if (names.empty()) {
+            names = dllsMissingFor(program);
+        }
+        result.error = missingDllWords(names);
     }
     return result;
 }

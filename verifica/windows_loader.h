@@ -37,10 +37,13 @@ constexpr std::uint32_t dllNotFound = 0xC0000135;  // STATUS_DLL_NOT_FOUND
     return names;
 }
 
-// Why it did not start, naming the DLLs when `err` does.
-[[nodiscard]] inline std::string missingDllWords(std::string_view err)
+// The DLLs that a Windows program (the bytes of its .exe) imports, from its import table; none
+// when the file is no PE image or its table reaches outside the file.
+[[nodiscard]] std::vector<std::string> importedDlls(std::string_view image);
+
+// Why it did not start, naming the DLLs that are missing when they are known.
+[[nodiscard]] inline std::string missingDllWords(const std::vector<std::string>& names)
 {
-    const std::vector<std::string> names = missingDlls(err);
     const std::string remedy = "compila con -static, oppure ";
     if (names.empty()) {
         return "manca una DLL che usa: " + remedy + "copia le sue DLL accanto al programma";

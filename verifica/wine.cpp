@@ -331,7 +331,7 @@ void readWineCrash(Result& result)
     if (static_cast<unsigned>(result.status) == (dllNotFound & UCHAR_MAX) &&
         !missingDlls(result.err).empty()) {
         result.ending = Ending::notStarted;
-        result.error = missingDllWords(result.err);
+        result.error = missingDllWords(missingDlls(result.err));
     }
 }
 

@@ -409,11 +409,9 @@ TEST_F(CheckerUnderWine, BothCheckersJudgeAClassOfUnicodeFoldersAndDlls)
         EXPECT_EQ(csvRow(*csv, names[0]).at(5), "manca uno spazio in \"Codice: \"") << *csv;
         const std::string missing = csvRow(*csv, names[2]).at(5);
         EXPECT_NE(missing.find(dllWords), std::string::npos) << missing;
+        EXPECT_NE(missing.find("libstdc++-6.dll"), std::string::npos) << missing;
         EXPECT_EQ(missing.find("crash"), std::string::npos) << missing;
     }
-    // Under wine the loader's message names them; Windows' own status alone does not.
-    EXPECT_NE(csvRow(linuxCsv, names[2]).at(5).find("libstdc++-6.dll"), std::string::npos)
-        << linuxCsv;
 
     // Each rerun line, through its shell, reruns the faulty hand-in's case.
     const std::string fault = "diagnosi: manca uno spazio in \"Codice: \"";
