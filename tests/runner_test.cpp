@@ -3,6 +3,8 @@
 
 #include "runner.h"
 
+#include "box_posix.h"
+
 #include "leftovers.h"
 
 #include <gtest/gtest.h>
@@ -790,6 +792,51 @@ TEST_F(AsAccount, CapsTheProcesses)
             EXPECT_LT(started, cap) << result.out;
         }
     }
+}
+
+// Where the system allows each run a user namespace, the cap counts the run's own processes,
+// not the account's others on the machine, started after the sandbox was made (another
+// hand-in's runs, a lab server's other users of nobody).
+TEST_F(AsAccount, CapsEachRunsOwnProcesses)
+{
+    if (!verifica::posix::accountsOwnUsers(*account)) {
+        GTEST_SKIP() << "the system allows the account no user namespace";
+    }
+    const auto sandbox = sandboxOf("forkloop", account);
+    ASSERT_NE(sandbox, nullptr);
+    constexpr int others = 40;
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
+    const pid_t crowd = ::fork();
+    ASSERT_GE(crowd, 0);
+    if (crowd == 0) {
+        ::setpgid(0, 0);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+            ::setuid(account->uid) != 0) {
+            ::_exit(1);
+        }
+        for (int i = 0; i < others; ++i) {
+            if (::fork() == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+        }
+        static_cast<void>(::write(ready[1], "x", 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char started = 0;
+    const bool crowded = ::read(ready[0], &started, 1) == 1;
+    ::close(ready[0]);
+    Request request = requestOf({});
+    request.limits.processes = 8;
+    const Result result = sandbox->run(request);
+    ::kill(-crowd, SIGKILL);
+    ::waitpid(crowd, nullptr, 0);
+    ASSERT_TRUE(crowded);
+    EXPECT_EQ(result.ending, Ending::exited) << result.error;
+    EXPECT_EQ(numberIn(result.out), 7) << result.out;  // the loop itself is the eighth
 }
 
 // A tool of the system (the compiler) runs in a folder of the caller's, with the caller's

@@ -53,18 +53,6 @@ pid_t cloneProcess(unsigned long flags) noexcept
         ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 }
-
-bool writeWhole(const char* path, std::string_view text) noexcept
-{
-    const int file = openAt(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
-    if (file < 0) {
-        return false;
-    }
-    const bool written =
-        ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(file);
-    return written;
-}
 #endif
 
 // The box's first process, its keeper: the program is its child, and adopts what the program
@@ -271,6 +259,29 @@ pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced)
 bool refusedNamespaces()
 {
     return namespacesRefused;
+}
+
+bool accountsOwnUsers(const Account& account)
+{
+#ifdef __linux__
+    static const bool allowed = [&account] {
+        const pid_t child = cloneProcess(0);
+        if (child == 0) {
+            const bool made = becomeAccount(account.uid, account.gid) &&
+                              // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                              ::syscall(SYS_unshare, CLONE_NEWUSER) == 0;
+            ::_exit(made ? 0 : 1);
+        }
+        int status = 1;
+        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+#else
+    static_cast<void>(account);
+    return false;
+#endif
 }
 
 }  // namespace verifica::posix

@@ -26,6 +26,11 @@ void reapRetired(bool wait);
 // Whether the system refused new namespaces to a run so far: the boxes are then keepers alone.
 bool refusedNamespaces();
 
+// Whether an account's program may make a user namespace of its own, where its cap on
+// processes counts its run's alone (see Plan::ownProcesses): asked once, of the first account,
+// by a child that tries, since what decides is the system's policy.
+bool accountsOwnUsers(const Account& account);
+
 }  // namespace verifica::posix
 
 #endif

@@ -53,6 +53,18 @@ int openAt(int folder, const char* path, int flags, mode_t mode)
     return ::openat(folder, path, flags, mode);
 }
 
+bool writeWhole(const char* path, std::string_view text) noexcept
+{
+    const int file = openAt(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(file);
+    return written;
+}
+
 int duplicateAbove(int descriptor, int lowest)
 {
     return ::fcntl(descriptor, F_DUPFD_CLOEXEC, lowest);

@@ -82,6 +82,8 @@ void closeOnExec(int descriptor);
 void setNonBlocking(int descriptor);
 // Closes every descriptor from `first` on; false where the system cannot do it in one call.
 bool closeRange(int first);
+// Writes `text` to the existing file `path` in one call, as /proc's files want it.
+bool writeWhole(const char* path, std::string_view text) noexcept;
 
 #ifndef __linux__
 // Without pipe2, a pipe is made and marked close-on-exec under this lock, which fork takes too,

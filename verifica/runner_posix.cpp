@@ -84,6 +84,8 @@ public:
     void hostWith(const Wine& wine) { wine_ = &wine; }
     // What the account runs besides this process's runs.
     void allowFor(int tasks) { otherTasks_ = tasks; }
+    // Each run's cap on processes counts its own alone (a user namespace each).
+    void capEachRun() { eachRun_ = true; }
     ~PosixSandbox() override
     {
         reapRetired(true);
@@ -111,6 +113,7 @@ private:
     bool trusted_;
     const Wine* wine_ = nullptr;
     int otherTasks_ = 0;
+    bool eachRun_ = false;
 };
 
 std::string PosixSandbox::makeFolder(std::string& error) const
@@ -161,7 +164,7 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder, Plan&
 
     // The account's other tasks (wine's services, say) count against the cap on processes too.
     plan.limit(request.limits, account_, Plan::Kind::program,
-               otherTasks_ + (underWine ? wineTaskSlack : 0));
+               otherTasks_ + (underWine ? wineTaskSlack : 0), eachRun_ && !underWine);
     plan.openFiles = openFilesToClose();
     plan.seal();
     return true;
@@ -262,8 +265,11 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
             return nullptr;
         }
     }
-    // What the account runs besides; a run under way now only makes the cap looser.
-    if (account) {
+    // Each run's processes alone where the system allows it (no scan of the machine's);
+    // else what the account runs besides, where a run under way now only makes the cap looser.
+    if (account && !posix::isWindowsProgram(copy) && posix::accountsOwnUsers(*account)) {
+        sandbox->capEachRun();
+    } else if (account) {
         sandbox->allowFor(posix::tasksOf(account->uid));
     }
     return sandbox;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/personality.h>
 #include <sys/syscall.h>
 #endif
@@ -60,7 +61,7 @@ void Plan::runAs(const std::optional<Account>& account)
 }
 
 void Plan::limit(const Limits& limits, const std::optional<Account>& account, Kind kind,
-                 int otherTasks)
+                 int otherTasks, bool ownUsers)
 {
     runAs(account);
     if (limits.memory != 0) {
@@ -74,7 +75,9 @@ void Plan::limit(const Limits& limits, const std::optional<Account>& account, Ki
     const auto seconds =
         static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count() + 1);
     cap(RLIMIT_CPU, seconds, seconds + 1);
-    if (kind == Kind::program && account && limits.processes > 0) {
+    if (kind == Kind::program && account && limits.processes > 0 && ownUsers) {
+        ownProcesses = static_cast<rlim_t>(limits.processes);
+    } else if (kind == Kind::program && account && limits.processes > 0) {
         const auto processes =
             static_cast<rlim_t>(limits.processes) + static_cast<rlim_t>(otherTasks);
         cap(RLIMIT_NPROC, processes, processes);
@@ -159,10 +162,6 @@ void placeStreams(std::array<int, 4> fds, int openFiles) noexcept
     closeFrom(4, openFiles);
 }
 
-namespace {
-
-// Drops to the account, by the system calls themselves: the library's own would wait for the
-// other threads of a process that cloned this child, which the child does not have.
 bool becomeAccount(uid_t uid, gid_t gid) noexcept
 {
 #ifdef __linux__
@@ -174,8 +173,6 @@ bool becomeAccount(uid_t uid, gid_t gid) noexcept
     return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 #endif
 }
-
-}  // namespace
 
 [[noreturn]] void startChild(const Plan& plan, std::array<int, 4> fds, bool signalsReset) noexcept
 {
@@ -199,6 +196,18 @@ bool becomeAccount(uid_t uid, gid_t gid) noexcept
     if (plan.switchAccount && !becomeAccount(plan.uid, plan.gid)) {
         failChild(report, stepAccount);
     }
+#ifdef __linux__
+    // Its ids stay unmapped there (the account's still, though seen as the overflow ones):
+    // mapping them would take this process made dumpable, and its memory is its keeper's.
+    if (plan.ownProcesses != 0) {
+        const rlimit processes{plan.ownProcesses, plan.ownProcesses};
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        if (::syscall(SYS_unshare, CLONE_NEWUSER) != 0 ||
+            ::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+            failChild(report, stepLimits);
+        }
+    }
+#endif
 #ifdef __linux__
     // Where it is refused (a container's filter), the program still runs, as randomised.
     if (plan.fixedLayout) {

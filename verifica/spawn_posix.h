@@ -38,6 +38,9 @@ struct Plan {
     bool switchAccount = false;
     uid_t uid = 0;
     gid_t gid = 0;
+    // When not 0, the account's program runs in a user namespace of its own, made once it is
+    // the account, where the system's count of its processes for this cap is its run's alone.
+    rlim_t ownProcesses = 0;
     int openFiles = 0;  // descriptors to close when close_range is missing
     // No address-space randomisation: wine's loader sits at fixed addresses, with no preloader
     // to keep the next ones free (Debian's), and a randomised heap takes them once in a few
@@ -57,10 +60,11 @@ struct Plan {
     void runAs(const std::optional<Account>& account);
     // The one place of a run's caps, which sets its account too (runAs): `limits`' memory and
     // processor time, and no core file; a program (not a tool) also files of at most
-    // fileSizeCap bytes, openFilesCap descriptors and, as an account, limits.processes beyond
-    // the `otherTasks` that the account runs already.
+    // fileSizeCap bytes, openFilesCap descriptors and, as an account, limits.processes: of its
+    // run alone with `ownUsers` (see ownProcesses), else beyond the `otherTasks` that the
+    // account runs already.
     void limit(const Limits& limits, const std::optional<Account>& account, Kind kind,
-               int otherTasks = 0);
+               int otherTasks = 0, bool ownUsers = false);
     void seal();
 };
 
@@ -87,6 +91,10 @@ void ownGroupAndSignals() noexcept;
 // The streams and the report pipe as descriptors 0 to 3, the report closed on exec, and no
 // other descriptor open.
 void placeStreams(std::array<int, 4> fds, int openFiles) noexcept;
+
+// Drops to the account, by the system calls themselves: the library's own would wait for the
+// other threads of a process that cloned this child, which the child does not have.
+bool becomeAccount(uid_t uid, gid_t gid) noexcept;
 
 // The child: its own process group, the pipes as its standard streams, the working folder, the
 // limits and the account; then the program. Only async-signal-safe calls. `signalsReset`: its
