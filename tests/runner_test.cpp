@@ -540,6 +540,48 @@ INSTANTIATE_TEST_SUITE_P(Runner, Box,
                          boxModeName);
 #endif
 
+// A trusted reference runs with no box of its own: it ends, is timed out and capped as a
+// hand-in is, and what it leaves in its process group ends with its run.
+TEST(Runner, RunsATrustedProgramAsAHandInWithoutItsBox)
+{
+    struct Row {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::size_t outputCap;
+    };
+    const std::string seconds = sleeperSeconds();
+    const Row rows[] = {
+        {"ends", {"exit", "3"}, 1U << 20U},
+        {"ends", {"segv"}, 1U << 20U},
+        {"hang", {}, 1U << 20U},
+        {"flood", {}, 1U << 12U},
+        {"grandchild", {"group", seconds}, 1U << 20U},
+        {"dialogue", {}, 1U << 20U},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program);
+        std::string error;
+        const auto boxed = Sandbox::create(programPath(row.program), std::nullopt, error);
+        const auto trusted = Sandbox::create(programPath(row.program), std::nullopt, error,
+                                             verifica::Trust::reference);
+        ASSERT_NE(boxed, nullptr) << error;
+        ASSERT_NE(trusted, nullptr) << error;
+        Request request = requestOf(row.arguments, {"2\n", "Elio\n"});
+        request.limits.timeout = 300ms;
+        request.limits.outputCap = row.outputCap;
+        const Result inBox = boxed->run(request);
+        const Clock::time_point start = Clock::now();
+        const Result alone = trusted->run(request);
+        EXPECT_LT(since(start), 3s);
+        EXPECT_EQ(alone.ending, inBox.ending) << alone.error;
+        EXPECT_EQ(alone.status, inBox.status);
+        EXPECT_EQ(alone.signal, inBox.signal);
+        EXPECT_EQ(alone.out, inBox.out);
+        EXPECT_EQ(alone.error, inBox.error);
+    }
+    EXPECT_EQ(sleepersOf(seconds), 0);
+}
+
 // The program runs in an empty folder of its own with a small environment; what it leaves there
 // is removed with the run, and the sandbox's folder with the sandbox.
 TEST(Runner, LeavesNothingBehind)

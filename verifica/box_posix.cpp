@@ -256,6 +256,41 @@ pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced)
     return pid;
 }
 
+pid_t startDirect(const Plan& plan, std::array<int, 4> fds)
+{
+#ifdef __linux__
+    if constexpr (addressSanitized) {
+        const pid_t pid = cloneProcess(CLONE_VFORK);
+        if (pid == 0) {
+            startChild(plan, fds);
+        }
+        return pid;
+    }
+    // As posix_spawn starts a program: in this thread's memory, on a stack of this thread's,
+    // while this thread waits for its exec.
+    constexpr std::size_t stackSize = std::size_t{64} << 10;
+    constexpr std::size_t stackAlignment = 16;
+    alignas(stackAlignment) thread_local std::array<char, stackSize> stack;
+    struct Start {
+        const Plan* plan;
+        std::array<int, 4> fds;
+    } start{&plan, fds};
+    const auto run = [](void* what) -> int {
+        const auto* start = static_cast<const Start*>(what);
+        startChild(*start->plan, start->fds);
+    };
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    return ::clone(run, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#else
+    const std::lock_guard<std::mutex> lock(forkLock);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        startChild(plan, fds);
+    }
+    return pid;
+#endif
+}
+
 bool refusedNamespaces()
 {
     return namespacesRefused;

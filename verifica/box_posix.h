@@ -17,6 +17,11 @@ namespace verifica::posix {
 // fork.
 pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced);
 
+// Starts the plan's program as the calling thread's own child, with no keeper (a trusted
+// program's run): it reports on `fds[3]` only a step that failed, and its end is its own exit.
+// Fails as fork.
+pid_t startDirect(const Plan& plan, std::array<int, 4> fds);
+
 // Ends a keeper, and with it its box; it is reaped by a later reapRetired.
 void retireKeeper(pid_t keeper);
 

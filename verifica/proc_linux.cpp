@@ -263,4 +263,15 @@ int tasksOf(uid_t uid)
     return tasks;
 }
 
+int openProcess(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    static_cast<void>(pid);
+    return -1;
+#endif
+}
+
 }  // namespace verifica::posix

@@ -42,6 +42,9 @@ bool waitsVisible();
 
 // The tasks (threads) of the account's processes, which its cap on processes counts.
 int tasksOf(uid_t uid);
+
+// A descriptor of the child `pid` that polls readable once it has ended (a pidfd), or -1.
+int openProcess(pid_t pid);
 #else
 // No waits seen (all input is written at once), no adopted process found, no other task counted.
 inline int queuedBytes(int /*descriptor*/)
@@ -64,6 +67,10 @@ inline bool waitsVisible()
 inline int tasksOf(uid_t /*uid*/)
 {
     return 0;
+}
+inline int openProcess(pid_t /*pid*/)
+{
+    return -1;
 }
 #endif
 

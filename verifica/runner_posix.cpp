@@ -161,6 +161,7 @@ bool PosixSandbox::plan(const Request& request, const std::string& folder, Plan&
     plan.folder = folder;
     plan.fixedLayout = underWine;
     plan.namespaced = !trusted_ && !underWine;
+    plan.direct = trusted_ && !underWine;  // no box for what the teacher trusts
 
     // The account's other tasks (wine's services, say) count against the cap on processes too.
     plan.limit(request.limits, account_, Plan::Kind::program,
@@ -206,10 +207,10 @@ Result PosixSandbox::runOnce(const Request& request, bool& busy)
         return result;
     }
     const bool underWine = wine_ != nullptr && request.launcher.empty();
-    return launch(
-        request, childPlan,
-        {account_ ? account_->name : std::string(), underWine ? wine_ : nullptr, true, !trusted_},
-        busy);
+    return launch(request, childPlan,
+                  {account_ ? account_->name : std::string(), underWine ? wine_ : nullptr, true,
+                   !trusted_, !childPlan.direct},
+                  busy);
 }
 
 }  // namespace

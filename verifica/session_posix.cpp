@@ -131,8 +131,36 @@ bool Session::readStreams()
     return read;
 }
 
+bool Session::childEnded()
+{
+    if (reaped_) {
+        return true;
+    }
+    int status = 0;
+    pid_t done = 0;
+    do {
+        done = ::waitpid(box_.program, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) {
+        return false;
+    }
+    reaped_ = true;
+    box_.report.reset();
+    if (done == box_.program && WIFSIGNALED(status)) {
+        result_.ending = Ending::signalled;
+        result_.signal = WTERMSIG(status);
+    } else if (done == box_.program) {
+        result_.ending = Ending::exited;
+        result_.status = WEXITSTATUS(status);
+    }
+    return true;
+}
+
 bool Session::programEnded()
 {
+    if (box_.direct) {
+        return childEnded();
+    }
     while (box_.report.valid()) {
         std::array<int, 2> message{};
         const ssize_t size = ::read(box_.report.get(), message.data(), sizeof message);
@@ -238,8 +266,18 @@ bool Session::feed()
     return true;
 }
 
-void Session::endBox() const
+void Session::endBox()
 {
+    if (box_.direct) {
+        ::kill(-box_.program, SIGKILL);  // its group: what it started, and itself
+        if (!reaped_) {
+            ::kill(box_.program, SIGKILL);
+            while (::waitpid(box_.program, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+        }
+        return;
+    }
     // The program ended, and its keeper holds nothing: the box is empty, and the keeper's own
     // exit can overlap the next run.
     if (result_.ending != Ending::notStarted && holdsNothing(box_.keeper)) {

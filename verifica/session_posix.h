@@ -30,11 +30,14 @@ public:
 
     // The box that runs the program: its keeper, the keeper's report pipe, the program (its
     // pid as the box's PID namespace has it, when it has one), and whether it has namespaces.
+    // `direct`: no keeper, the program is the caller's child (its pid in `keeper` too), and the
+    // report a descriptor that polls readable at its end, if any.
     struct Box {
         pid_t keeper = 0;
         Descriptor report;
         pid_t program = 0;
         bool namespaced = false;
+        bool direct = false;
     };
 
     // `wine`: the program runs under it; its start-up is added to the program's time.
@@ -54,13 +57,15 @@ private:
     bool readStreams();
     // Whether the program has ended, as its keeper reports; a keeper gone ends it too.
     bool programEnded();
+    // The same for a program with no keeper, by its exit, which reaps it.
+    bool childEnded();
     void writeAllLines();
     // Writes what it can of the pending input; whether it wrote anything.
     bool writePending();
     // Gives the next line when the program waits for it; whether anything happened.
     bool feed();
     // Ends every process of the box, and reaps its keeper once they are gone.
-    void endBox() const;
+    void endBox();
     // Ends everything the program started and takes what the pipes still hold.
     void finish();
 
@@ -78,6 +83,7 @@ private:
     bool closeAfterPending_ = false;
     std::size_t fed_ = 0;
     bool capped_ = false;
+    bool reaped_ = false;  // a program with no keeper
     std::vector<char> buffer_ = std::vector<char>(copyBuffer);
 };
 

@@ -16,6 +16,7 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -197,6 +198,10 @@ bool becomeAccount(uid_t uid, gid_t gid) noexcept
         failChild(report, stepAccount);
     }
 #ifdef __linux__
+    if (plan.direct) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // set once its ids are the account's, which clears it
+    }
     // Its ids stay unmapped there (the account's still, though seen as the overflow ones):
     // mapping them would take this process made dumpable, and its memory is its keeper's.
     if (plan.ownProcesses != 0) {
@@ -241,9 +246,10 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     }
 
     bool namespaced = false;
-    const pid_t pid = startKeeper(
-        childPlan, {input.read.get(), out.write.get(), err.write.get(), report.write.get()},
-        namespaced);
+    const std::array<int, 4> fds{input.read.get(), out.write.get(), err.write.get(),
+                                 report.write.get()};
+    const pid_t pid =
+        how.boxed ? startKeeper(childPlan, fds, namespaced) : startDirect(childPlan, fds);
     if (pid < 0) {
         result.error = "fork non riuscito (" + reason(errno) + ")";
         return result;
@@ -258,7 +264,13 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     do {
         size = ::read(report.read.get(), first.data(), sizeof first);
     } while (size < 0 && errno == EINTR);
-    if (size != sizeof first || first[0] != stepStarted) {
+    // A keeper tells the start; a program started directly tells only a failure, and its exec
+    // closes the report.
+    const bool started = how.boxed ? size == sizeof first && first[0] == stepStarted : size == 0;
+    if (!how.boxed && started) {
+        first = {stepStarted, pid};
+    }
+    if (!started) {
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -289,7 +301,8 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     if (!how.withInput) {
         input.write.reset();  // the Session gives none: the program reads the end at once
     }
-    Session session(request, {pid, std::move(report.read), first[1], namespaced},
+    Descriptor ends = how.boxed ? std::move(report.read) : Descriptor(openProcess(pid));
+    Session session(request, {pid, std::move(ends), first[1], namespaced, !how.boxed},
                     {std::move(input.write), std::move(out.read), std::move(err.read)}, how.wine,
                     how.watchWaits);
     Result ran = session.run();
