@@ -251,7 +251,7 @@ bool Session::feed()
     readStreams();
     if (fed_ == request_.lines.size() && request_.lineAtEnd && !result_.waitedAtEnd) {
         result_.waitedAtEnd = true;
-        pending_ = "\n";
+        pending_.assign(1, '\n');
         closeAfterPending_ = true;
         writePending();
         return true;
