@@ -714,7 +714,7 @@ TEST(Judge, AProgramWaitsOnlyWhereTheDialogueReads)
         {0, 16}, {1, heading.size() + 8}, {2, waiting.size()}};
     EXPECT_TRUE(judged(input, waited(out, once)).passed);
     std::vector<std::pair<std::size_t, std::size_t>> twice = once;
-    twice.push_back({3, waiting.size() + 6});
+    twice.emplace_back(3, waiting.size() + 6);
     const Verdict verdict = judged(input, waited(out, twice));
     EXPECT_EQ(verdict.diagnosis, Diagnosis::readsDifferently) << verdict.detail;
 }
@@ -808,10 +808,10 @@ TEST(Report, QuotesARerunWordForItsShell)
         {"C:\\consegne\\x.exe", "'C:\\consegne\\x.exe'", "C:\\consegne\\x.exe"},
         {"D'Angelo/gas", "'D'\\''Angelo/gas'", "D'Angelo/gas"},
         {"Niccol\xC3\xB2/gas", "'Niccol\xC3\xB2/gas'", "Niccol\xC3\xB2/gas"},
-        {"C:\\progetto gas\\x.exe", "'C:\\progetto gas\\x.exe'", "\"C:\\progetto gas\\x.exe\""},
+        {"C:\\progetto gas\\x.exe", "'C:\\progetto gas\\x.exe'", R"("C:\progetto gas\x.exe")"},
         {"a&b (1)", "'a&b (1)'", "\"a&b (1)\""},
-        {"100%\\x y", "'100%\\x y'", "\"100\"^%\"\\x y\""},
-        {"fine\\ e\\", "'fine\\ e\\'", "\"fine\\ e\\\\\""},
+        {"100%\\x y", "'100%\\x y'", R"("100"^%"\x y")"},
+        {"fine\\ e\\", "'fine\\ e\\'", R"("fine\ e\\")"},
         {"", "''", "\"\""},
     };
     for (const Quoting& c : table) {

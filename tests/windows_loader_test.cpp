@@ -19,6 +19,7 @@ using verifica::missingDlls;
 using verifica::missingDllWords;
 using Names = std::vector<std::string>;
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where, then what
 void put(std::string& image, std::size_t at, std::uint32_t value, std::size_t bytes)
 {
     for (std::size_t i = 0; i < bytes; ++i) {

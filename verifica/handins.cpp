@@ -158,14 +158,12 @@ Listing listingOf(const fs::path& folder)
         const fs::file_status status = fs::symlink_status(entry, error);
         if (fs::is_directory(status)) {
             listing.folders.push_back(entry);
-        } else if (!fs::is_regular_file(status)) {
-            continue;
+        } else if (!fs::is_regular_file(status) || extensionOf(entry) == ".dll") {
+            continue;  // not a file, or a DLL, which goes with its program into the run folder
         } else if (isSource(entry)) {
             listing.sources.push_back(entry);
         } else if (isHeader(entry)) {
             listing.headers.push_back(entry);
-        } else if (extensionOf(entry) == ".dll") {
-            continue;  // a Windows program's library, which goes with it into its run folder
         } else if (looksExecutable(entry)) {
             listing.executables.push_back(entry);
         }

@@ -725,6 +725,7 @@ std::optional<Verdict> judgeWait(const WaitSeen& seen, const Expected& expected,
 // (its names are words), so normalising what agrees with it would change nothing.
 class ShownAsWaiting {
 public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's input, then its output
     ShownAsWaiting(std::string_view input, std::string_view out)
         : waits_(waitsAfterLines(input)),
           agreed_(commonPrefix(out, waits_.whole.output))

@@ -715,6 +715,7 @@ int run(const std::vector<std::string>& arguments)
                "d'uso o del riferimento.");
     try {
         std::vector<const char*> words;
+        words.reserve(arguments.size());
         for (const std::string& argument : arguments) {
             words.push_back(argument.c_str());
         }

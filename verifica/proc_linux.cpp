@@ -167,19 +167,28 @@ int queuedBytes(int descriptor)
 }
 // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 
+namespace {
+
+// Whether the task that last read the pipe reads it again. A task of the box stays in it until
+// it ends: then that is the answer, with no walk.
+bool readsAgain(const std::string& link, const LastReader& last)
+{
+    if (!last.syscall.valid()) {
+        return false;
+    }
+    std::array<char, callText> call{};
+    const ssize_t size = ::pread(last.syscall.get(), call.data(), call.size() - 1, 0);
+    const long descriptor =
+        size > 0 ? readDescriptor(std::string(call.data(), static_cast<std::size_t>(size))) : -1;
+    return descriptor >= 0 && linkAt(last.descriptors.get(), descriptor) == link;
+}
+
+}  // namespace
+
 Reading readsPipe(pid_t keeper, const std::string& link, LastReader& last)
 {
-    // A task of the box stays in it until it ends: when the last reader reads the pipe again,
-    // that is the answer, with no walk.
-    std::array<char, callText> call{};
-    if (last.syscall.valid()) {
-        const ssize_t size = ::pread(last.syscall.get(), call.data(), call.size() - 1, 0);
-        const long descriptor =
-            size > 0 ? readDescriptor(std::string(call.data(), static_cast<std::size_t>(size)))
-                     : -1;
-        if (descriptor >= 0 && linkAt(last.descriptors.get(), descriptor) == link) {
-            return Reading::yes;
-        }
+    if (readsAgain(link, last)) {
+        return Reading::yes;
     }
     std::vector<pid_t> pending;
     std::size_t visited = 0;
@@ -221,8 +230,8 @@ Reading readsPipe(pid_t keeper, const std::string& link, LastReader& last)
 bool holdsNothing(pid_t keeper)
 {
     std::string text;
-    const std::string id = std::to_string(keeper);
-    return readFile("/proc/" + id + "/task/" + id + "/children", text, childrenText) &&
+    const std::string number = std::to_string(keeper);
+    return readFile("/proc/" + number + "/task/" + number + "/children", text, childrenText) &&
            text.empty();
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t detailedFailures = 6;  // a program's diagnoses shown in full
 constexpr std::size_t shownInput = 240;      // bytes of a case's input shown
+constexpr unsigned firstNonAscii = 0x80;     // a byte of a UTF-8 letter, from here on
 
 std::string cases(std::size_t count, std::string_view what)
 {
@@ -208,7 +209,7 @@ std::string shellWord(std::string_view word, Shell shell)
     const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [&](char byte) {
         return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
                (byte >= '0' && byte <= '9') ||
-               (shell == Shell::cmd && static_cast<unsigned char>(byte) >= 0x80U) ||
+               (shell == Shell::cmd && static_cast<unsigned char>(byte) >= firstNonAscii) ||
                safe.find(byte) != std::string_view::npos;
     });
     if (plain) {

@@ -360,18 +360,23 @@ void readStream(HANDLE pipe, std::string& text, std::size_t cap, HANDLE capped,
 // The time the process has run, in 100 ns; 0 when it cannot be told.
 std::uint64_t ranFor(HANDLE process)
 {
-    std::array<FILETIME, 4> times{};
-    if (::GetProcessTimes(process, &times[0], &times[1], &times[2], &times[3]) == 0) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (::GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
         return 0;
     }
+    constexpr unsigned lowBits = 32;  // a FILETIME's low half
     const auto ticks = [](const FILETIME& time) {
-        return (std::uint64_t{time.dwHighDateTime} << 32U) | time.dwLowDateTime;
+        return (std::uint64_t{time.dwHighDateTime} << lowBits) | time.dwLowDateTime;
     };
-    return ticks(times[2]) + ticks(times[3]);
+    return ticks(kernel) + ticks(user);
 }
 
 // Once its input is all read, whether the process waits for more: it is running, has read all
 // that the pipe held, and has not run for a while. It then gets a line end, and the end of input.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the process, then the pipe it reads
 bool waitsAtEnd(HANDLE process, HANDLE pipe, const std::atomic<bool>& stopped)
 {
     constexpr DWORD look = 10;  // ms between looks
@@ -536,13 +541,14 @@ void recordEnd(DWORD code, Result& result)
 
 // The DLLs beside `program` (its own folder is the first place Windows looks for them), copied
 // into `folder` beside its copy; why not, when one cannot be.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from the program, into the folder
 std::string copyLibraries(const std::wstring& program, const std::wstring& folder)
 {
     const std::size_t separator = program.find_last_of(L"\\/:");
     const std::wstring from =
         separator == std::wstring::npos ? std::wstring() : program.substr(0, separator + 1);
     WIN32_FIND_DATAW entry{};
-    const HANDLE listing = ::FindFirstFileW((from + L"*.dll").c_str(), &entry);
+    HANDLE listing = ::FindFirstFileW((from + L"*.dll").c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
         return {};
     }
@@ -561,13 +567,14 @@ std::string copyLibraries(const std::wstring& program, const std::wstring& folde
 // The bytes of a file, or none when it cannot be read.
 std::string contentsOf(const std::wstring& path)
 {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return {};
     }
     std::string bytes;
-    std::array<char, 1U << 16U> chunk{};
+    constexpr std::size_t chunkSize = std::size_t{1} << 16U;
+    std::array<char, chunkSize> chunk{};
     DWORD got = 0;
     while (::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 &&
            got > 0) {
@@ -581,8 +588,8 @@ std::string contentsOf(const std::wstring& path)
 bool systemHas(const std::string& name)
 {
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char letter) {
+        return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
     });
     if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) {
         return true;
@@ -665,6 +672,19 @@ private:
     std::wstring folder_;
     std::wstring copy_;
 };
+
+// The loader's refusal, before the program's own code ran, as the DLLs it lacks: wine's loader
+// names them; else they are found the loader's way, from the import tables.
+void notStartedForDlls(const std::wstring& program, Result& result)
+{
+    result.ending = Ending::notStarted;
+    result.exception = 0;
+    std::vector<std::string> names = missingDlls(result.err);
+    if (names.empty()) {
+        names = dllsMissingFor(program);
+    }
+    result.error = missingDllWords(names);
+}
 
 // Starts `program`, suspended, in `folder`, with the pipes' far ends as its streams.
 bool start(const std::wstring& program, const Request& request, const std::wstring& folder,
@@ -819,15 +839,7 @@ Result runIn(const std::wstring& program, const Request& request, const std::wst
         result.ending = Ending::outputCapped;
     }
     if (result.ending == Ending::signalled && result.exception == dllNotFound) {
-        // The loader's, before the program's own code ran: wine's loader names the DLLs; else
-        // they are found the loader's way, from the import tables.
-        result.ending = Ending::notStarted;
-        result.exception = 0;
-        std::vector<std::string> names = missingDlls(result.err);
-        if (names.empty()) {
-            names = dllsMissingFor(program);
-        }
-        result.error = missingDllWords(names);
+        notStartedForDlls(program, result);
     }
     return result;
 }
@@ -1002,6 +1014,7 @@ std::vector<std::string> argumentsOf(int argc, char** argv)
         return {argv, argv + argc};  // no memory for them: as the C runtime read them
     }
     std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
     for (int word = 0; word < count; ++word) {
         arguments.push_back(narrow(words[word]));  // NOLINT(*-pointer-arithmetic): argv's form
     }

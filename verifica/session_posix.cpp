@@ -56,7 +56,7 @@ Result Session::run()
 {
     const Clock::time_point deadline = Clock::now() + request_.limits.timeout +
                                        (wine_ != nullptr ? wine_->startUp : milliseconds{0});
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    ::prctl(PR_SET_TIMERSLACK, 1UL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
     microseconds tick = shortestTick;
     for (;;) {
         awaitEvent(tick);

@@ -4,6 +4,7 @@
 #include "windows_loader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,27 +18,34 @@ namespace {
 constexpr std::size_t mostImports = 1024;  // descriptors read, whatever the table says
 constexpr std::size_t longestName = 260;   // MAX_PATH
 
-// A little-endian unsigned number of `bytes` bytes at `at`, when the image holds it.
+// A little-endian unsigned number of `bytes` bytes at `offset`, when the image holds it.
 // Offsets are 64-bit so that no sum of the file's numbers wraps, whatever size_t is.
-std::optional<std::uint32_t> number(std::string_view image, std::uint64_t at, std::size_t bytes)
+std::optional<std::uint32_t> number(std::string_view image, std::uint64_t offset, std::size_t bytes)
 {
-    if (at > image.size() || image.size() - at < bytes) {
+    if (offset > image.size() || image.size() - offset < bytes) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
     for (std::size_t i = bytes; i-- > 0;) {
-        value = (value << 8U) | static_cast<unsigned char>(image[static_cast<std::size_t>(at) + i]);
+        value = (value << unsigned{CHAR_BIT}) |
+                static_cast<unsigned char>(image[static_cast<std::size_t>(offset) + i]);
     }
     return value;
 }
 
+// The section table of an image: where it starts in the file, and how many headers it has.
+struct Sections {
+    std::uint64_t offset = 0;
+    std::uint32_t count = 0;
+};
+
 // Where in the file a relative virtual address lies, by the section that maps it.
-std::optional<std::uint64_t> fileOffset(std::string_view image, std::uint64_t sections,
-                                        std::uint32_t count, std::uint32_t address)
+std::optional<std::uint64_t> fileOffset(std::string_view image, Sections sections,
+                                        std::uint32_t address)
 {
     constexpr std::size_t sectionSize = 40;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t header = sections + std::uint64_t{i} * sectionSize;
+    for (std::uint32_t i = 0; i < sections.count; ++i) {
+        const std::uint64_t header = sections.offset + std::uint64_t{i} * sectionSize;
         const auto size = number(image, header + 8, 4);     // VirtualSize
         const auto start = number(image, header + 12, 4);   // VirtualAddress
         const auto stored = number(image, header + 16, 4);  // SizeOfRawData
@@ -81,22 +89,22 @@ std::vector<std::string> importedDlls(std::string_view image)
     // The import table is the second data directory.
     const std::uint64_t directories = coff + 20 + (*magic == pe32Plus ? 112 : 96);
     const auto table = number(image, directories + 8, 4);
-    const std::uint64_t sections = coff + 20 + *optionalSize;
+    const Sections sections{coff + 20 + *optionalSize, *sectionCount};
     if (!table || *table == 0) {
         return names;
     }
-    const auto first = fileOffset(image, sections, *sectionCount, *table);
+    const auto first = fileOffset(image, sections, *table);
     constexpr std::size_t descriptorSize = 20;
     for (std::uint64_t i = 0; first && i < mostImports; ++i) {
         const auto nameAddress = number(image, *first + i * descriptorSize + 12, 4);
         if (!nameAddress || *nameAddress == 0) {
             break;
         }
-        const auto at = fileOffset(image, sections, *sectionCount, *nameAddress);
-        if (!at || *at >= image.size()) {
+        const auto nameAt = fileOffset(image, sections, *nameAddress);
+        if (!nameAt || *nameAt >= image.size()) {
             break;
         }
-        const std::string_view rest = image.substr(static_cast<std::size_t>(*at), longestName);
+        const std::string_view rest = image.substr(static_cast<std::size_t>(*nameAt), longestName);
         const std::size_t end = rest.find('\0');
         if (end == std::string_view::npos || end == 0) {
             break;

@@ -253,6 +253,7 @@ const Wine& wineFor(const std::optional<Account>& account)
     return found->second;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from the program, into the folder
 std::string copyLibraries(const std::string& program, const std::string& folder,
                           const std::optional<Account>& account)
 {
@@ -266,10 +267,15 @@ std::string copyLibraries(const std::string& program, const std::string& folder,
     while (const dirent* const entry = ::readdir(listing)) {
         const std::string name = static_cast<const char*>(entry->d_name);
         struct stat status {};
-        const std::string path = from + "/" + name;
+        std::string path = from;
+        path += '/';
+        path += name;
         if (endsWith(name, ".dll") && ::stat(path.c_str(), &status) == 0 &&
             S_ISREG(status.st_mode)) {
-            error = copyProgram(path, folder + "/" + name, account);
+            std::string copy = folder;
+            copy += '/';
+            copy += name;
+            error = copyProgram(path, copy, account);
             if (!error.empty()) {
                 break;
             }

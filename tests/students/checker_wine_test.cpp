@@ -234,6 +234,7 @@ struct Ran {
 };
 
 // `words` run in `folder`, with `settings` and no input, to their end (or the deadline).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command, then its environment
 Ran ranIn(const fs::path& folder, std::vector<std::string> words,
           const std::vector<std::string>& settings)
 {

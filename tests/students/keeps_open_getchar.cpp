@@ -38,7 +38,7 @@ int main()
         wanted = 0;
         std::cin >> wanted;
     }
-    std::getchar();
-    std::getchar();
+    static_cast<void>(std::getchar());  // the line end after the 0
+    static_cast<void>(std::getchar());  // then a key, to keep the window open
     return 0;
 }
