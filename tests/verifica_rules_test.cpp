@@ -982,6 +982,30 @@ TEST(Report, VplShowsTheVerdictThenABlockPerFailedCase)
     EXPECT_NEAR(*evaluation.grade, 10.0 * 2 / 3, 0.01);
 }
 
+// When one cause explains every failed case, the verdict's block says it once, as the report
+// does; with a single failed case its own block says it already.
+TEST(Report, VplNamesTheOneCauseOfEveryFailedCase)
+{
+    const Case& typical = namedCases().front();
+    for (const std::size_t failures : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(failures);
+        ProgramOutcome program;
+        program.program = "./consegna";
+        program.cases.push_back({typical, judge(typical, exited(typicalOutput), nullptr, {})});
+        for (std::size_t i = 0; i < failures; ++i) {
+            program.cases.push_back(
+                {typical, judge(typical, exited(typicalOutput, 1), nullptr, {})});
+        }
+        program.cause = settle(program.cases);
+        ASSERT_FALSE(program.cause.words.empty());
+        const vpl_output::Evaluation evaluation = vpl_output::parse(vplReport(program, {}));
+        ASSERT_FALSE(evaluation.blocks.empty());
+        const std::vector<std::string>& verdict = evaluation.blocks[0].preformatted;
+        const std::string said = "  causa di ogni caso non superato: " + program.cause.words;
+        EXPECT_EQ(std::count(verdict.begin(), verdict.end(), said), failures > 1 ? 1 : 0);
+    }
+}
+
 // Nothing a program writes, nor its name, nor a compiler's message, can end a block or give a
 // grade: each such line is preformatted.
 TEST(Report, VplMarkersCannotBeForged)
