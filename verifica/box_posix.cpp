@@ -53,6 +53,41 @@ pid_t cloneProcess(unsigned long flags) noexcept
         ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 }
+
+constexpr std::size_t stackAlignment = 16;  // as the x86-64 and AArch64 calls want it
+constexpr std::size_t stackSize = std::size_t{64} << 10U;
+
+// A stack for a child that runs in its parent's memory until its exec.
+struct alignas(stackAlignment) ChildStack {
+    std::array<char, stackSize> bytes;
+};
+
+// Starts the plan's program as posix_spawn does: in the caller's memory, on `stack`, while the
+// calling thread waits for its exec; no copy of the caller's memory. (Under AddressSanitizer,
+// which cannot follow a stack of the process's own, in a copy.) Fails as fork.
+pid_t spawnChild(const Plan& plan, std::array<int, 4> fds, bool signalsReset,
+                 ChildStack& stack) noexcept
+{
+    if constexpr (addressSanitized) {
+        const pid_t pid = cloneProcess(CLONE_VFORK);
+        if (pid == 0) {
+            startChild(plan, fds, signalsReset);
+        }
+        return pid;
+    }
+    struct Start {
+        const Plan* plan;
+        std::array<int, 4> fds;
+        bool signalsReset;
+    } start{&plan, fds, signalsReset};
+    const auto run = [](void* what) -> int {
+        const auto* start = static_cast<const Start*>(what);
+        startChild(*start->plan, start->fds, start->signalsReset);
+    };
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    return ::clone(run, stack.bytes.data() + stack.bytes.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                   &start);
+}
 #endif
 
 // The box's first process, its keeper: the program is its child, and adopts what the program
@@ -83,30 +118,8 @@ pid_t cloneProcess(unsigned long flags) noexcept
         writeWhole("/proc/self/uid_map", plan.uidMap)) {
         writeWhole("/proc/self/gid_map", plan.gidMap);
     }
-    pid_t program = 0;
-    if constexpr (addressSanitized) {
-        program = cloneProcess(CLONE_VFORK);  // it cannot follow a stack of the process's own
-    } else {
-        // In the keeper's memory, on a stack of its own, until its exec: no copy of the keeper's.
-        constexpr std::size_t stackSize = std::size_t{64} << 10;
-        constexpr std::size_t stackAlignment = 16;  // as the x86-64 and AArch64 calls want it
-        alignas(stackAlignment) static std::array<char, stackSize> stack;
-        struct Start {
-            const Plan* plan;
-            int report;
-        } start{&plan, report};
-        const auto run = [](void* what) -> int {
-            const auto* start = static_cast<const Start*>(what);
-            startChild(*start->plan, {0, 1, 2, start->report}, true);
-        };
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
-        program =
-            ::clone(run, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-        // NOLINTEND(cppcoreguidelines-pro-type-vararg)
-    }
-    if (program == 0) {
-        startChild(plan, {0, 1, 2, report}, true);
-    }
+    static ChildStack stack;  // the keeper's own: it starts one program
+    const pid_t program = spawnChild(plan, {0, 1, 2, report}, true, stack);
 #else
     static_cast<void>(ownIds);
     // With no clone that waits for the exec, a pipe of the child's own tells: its end at the
@@ -259,28 +272,8 @@ pid_t startKeeper(const Plan& plan, std::array<int, 4> fds, bool& namespaced)
 pid_t startDirect(const Plan& plan, std::array<int, 4> fds)
 {
 #ifdef __linux__
-    if constexpr (addressSanitized) {
-        const pid_t pid = cloneProcess(CLONE_VFORK);
-        if (pid == 0) {
-            startChild(plan, fds);
-        }
-        return pid;
-    }
-    // As posix_spawn starts a program: in this thread's memory, on a stack of this thread's,
-    // while this thread waits for its exec.
-    constexpr std::size_t stackSize = std::size_t{64} << 10;
-    constexpr std::size_t stackAlignment = 16;
-    alignas(stackAlignment) thread_local std::array<char, stackSize> stack;
-    struct Start {
-        const Plan* plan;
-        std::array<int, 4> fds;
-    } start{&plan, fds};
-    const auto run = [](void* what) -> int {
-        const auto* start = static_cast<const Start*>(what);
-        startChild(*start->plan, start->fds);
-    };
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    return ::clone(run, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    thread_local ChildStack stack;  // this thread's: it waits while its child uses it
+    return spawnChild(plan, fds, false, stack);
 #else
     const std::lock_guard<std::mutex> lock(forkLock);
     const pid_t pid = ::fork();

@@ -72,6 +72,20 @@ std::string notesReport(const ProgramOutcome& program)
     return report;
 }
 
+// What follows a program's verdict line: its detail, the one cause of all its failures (when
+// one explains more than one), and its notes.
+std::string verdictDetail(const ProgramOutcome& program)
+{
+    std::string detail;
+    for (const std::string& line : program.detail) {
+        detail += "    " + line + '\n';
+    }
+    if (!program.cause.words.empty() && program.cases.size() - program.passed() > 1) {
+        detail += "  causa di ogni caso non superato: " + program.cause.words + '\n';
+    }
+    return detail + notesReport(program);
+}
+
 // A diagnosis's line: its words and its cases.
 std::string briefLine(const std::string& words, const std::vector<std::string>& cases)
 {
@@ -266,14 +280,7 @@ std::string textReport(const Session& session, const std::vector<ProgramOutcome>
     }
     report += '\n';
     for (const ProgramOutcome& program : programs) {
-        report += verdictLine(program);
-        for (const std::string& line : program.detail) {
-            report += "    " + line + '\n';
-        }
-        if (!program.cause.words.empty() && program.cases.size() - program.passed() > 1) {
-            report += "  causa di ogni caso non superato: " + program.cause.words + '\n';
-        }
-        report += notesReport(program);
+        report += verdictLine(program) + verdictDetail(program);
         report += failuresReport(session, program);
         report += '\n';
     }
@@ -328,15 +335,8 @@ std::string gradescopeJson(const std::vector<ProgramOutcome>& programs)
 
 std::string vplReport(const ProgramOutcome& program, GradeRange range)
 {
-    std::string verdict;
-    for (const std::string& line : program.detail) {
-        verdict += "    " + line + '\n';
-    }
-    if (!program.cause.words.empty() && program.cases.size() - program.passed() > 1) {
-        verdict += "  causa di ogni caso non superato: " + program.cause.words + '\n';
-    }
-    verdict += notesReport(program);
-    std::string report = vplBlock(vplTitle(verdictLine(program)) + vplPreformatted(verdict));
+    std::string report =
+        vplBlock(vplTitle(verdictLine(program)) + vplPreformatted(verdictDetail(program)));
     for (const CaseOutcome& outcome : program.cases) {
         if (!outcome.verdict.passed) {
             report +=

@@ -207,10 +207,10 @@ Result PosixSandbox::runOnce(const Request& request, bool& busy)
         return result;
     }
     const bool underWine = wine_ != nullptr && request.launcher.empty();
-    return launch(request, childPlan,
-                  {account_ ? account_->name : std::string(), underWine ? wine_ : nullptr, true,
-                   !trusted_, !childPlan.direct},
-                  busy);
+    return launch(
+        request, childPlan,
+        {account_ ? account_->name : std::string(), underWine ? wine_ : nullptr, true, !trusted_},
+        busy);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "session_posix.h"
 
 #include "box_posix.h"
-#include <sys/prctl.h>
-
 #include "proc_linux.h"
 #include "spawn_posix.h"
 #include "wine.h"
@@ -14,6 +12,9 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -56,7 +57,9 @@ Result Session::run()
 {
     const Clock::time_point deadline = Clock::now() + request_.limits.timeout +
                                        (wine_ != nullptr ? wine_->startUp : milliseconds{0});
+#ifdef __linux__
     ::prctl(PR_SET_TIMERSLACK, 1UL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+#endif
     microseconds tick = shortestTick;
     for (;;) {
         awaitEvent(tick);

@@ -76,12 +76,14 @@ void Plan::limit(const Limits& limits, const std::optional<Account>& account, Ki
     const auto seconds =
         static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count() + 1);
     cap(RLIMIT_CPU, seconds, seconds + 1);
-    if (kind == Kind::program && account && limits.processes > 0 && ownUsers) {
-        ownProcesses = static_cast<rlim_t>(limits.processes);
-    } else if (kind == Kind::program && account && limits.processes > 0) {
-        const auto processes =
-            static_cast<rlim_t>(limits.processes) + static_cast<rlim_t>(otherTasks);
-        cap(RLIMIT_NPROC, processes, processes);
+    if (kind == Kind::program && account && limits.processes > 0) {
+        if (ownUsers) {
+            ownProcesses = static_cast<rlim_t>(limits.processes);
+        } else {
+            const auto processes =
+                static_cast<rlim_t>(limits.processes) + static_cast<rlim_t>(otherTasks);
+            cap(RLIMIT_NPROC, processes, processes);
+        }
     }
 }
 
@@ -249,7 +251,7 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     const std::array<int, 4> fds{input.read.get(), out.write.get(), err.write.get(),
                                  report.write.get()};
     const pid_t pid =
-        how.boxed ? startKeeper(childPlan, fds, namespaced) : startDirect(childPlan, fds);
+        childPlan.direct ? startDirect(childPlan, fds) : startKeeper(childPlan, fds, namespaced);
     if (pid < 0) {
         result.error = "fork non riuscito (" + reason(errno) + ")";
         return result;
@@ -266,8 +268,9 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     } while (size < 0 && errno == EINTR);
     // A keeper tells the start; a program started directly tells only a failure, and its exec
     // closes the report.
-    const bool started = how.boxed ? size == sizeof first && first[0] == stepStarted : size == 0;
-    if (!how.boxed && started) {
+    const bool started =
+        childPlan.direct ? size == 0 : size == sizeof first && first[0] == stepStarted;
+    if (childPlan.direct && started) {
         first = {stepStarted, pid};
     }
     if (!started) {
@@ -301,8 +304,8 @@ Result launch(const Request& request, const Plan& childPlan, const Launch& how, 
     if (!how.withInput) {
         input.write.reset();  // the Session gives none: the program reads the end at once
     }
-    Descriptor ends = how.boxed ? std::move(report.read) : Descriptor(openProcess(pid));
-    Session session(request, {pid, std::move(ends), first[1], namespaced, !how.boxed},
+    Descriptor ends = childPlan.direct ? Descriptor(openProcess(pid)) : std::move(report.read);
+    Session session(request, {pid, std::move(ends), first[1], namespaced, childPlan.direct},
                     {std::move(input.write), std::move(out.read), std::move(err.read)}, how.wine,
                     how.watchWaits);
     Result ran = session.run();

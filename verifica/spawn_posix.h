@@ -49,8 +49,10 @@ struct Plan {
     // New namespaces for the run's box (see keep): a hand-in's or a tool's run, not the trusted
     // reference's, nor a Windows program's, whose wine server lives outside them.
     bool namespaced = false;
-    bool direct = false;  // started by startDirect: it ends with the thread that started it
-    std::string uidMap;   // a user namespace's own map of the caller's ids, when not root
+    // A trusted program's run, in no box: the child of the calling thread (startDirect), ended
+    // with its process group or with that thread.
+    bool direct = false;
+    std::string uidMap;  // a user namespace's own map of the caller's ids, when not root
     std::string gidMap;
 
     // Whose run the caps are for: a tool's (the compiler) is held to its memory and time alone.
@@ -112,9 +114,6 @@ struct Launch {
     // Feeds a line at a time as the program waits; else all at once (a trusted program's run,
     // whose waits nobody judges).
     bool watchWaits = true;
-    // In a box with its keeper; else (a trusted program's run) the child of the calling thread,
-    // ended with its process group.
-    bool boxed = true;
 };
 
 // Starts the planned program and runs it to its end; `busy` when the account had no process to
