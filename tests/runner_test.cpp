@@ -836,6 +836,59 @@ TEST_F(AsAccount, CapsTheProcesses)
     }
 }
 
+// Processes of an account that only pause, as a lab server's other users of it: started at
+// once, ended with the object.
+class Crowd {
+public:
+    Crowd(const Account& account, int size)
+    {
+        std::array<int, 2> ready{};
+        if (::pipe(ready.data()) != 0) {
+            return;
+        }
+        leader_ = ::fork();
+        if (leader_ == 0) {
+            ::setpgid(0, 0);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
+                ::setuid(account.uid) != 0) {
+                ::_exit(1);
+            }
+            for (int i = 1; i < size; ++i) {
+                if (::fork() == 0) {
+                    ::pause();
+                    ::_exit(0);
+                }
+            }
+            static_cast<void>(::write(ready[1], "x", 1));
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char started = 0;
+        ready_ = leader_ > 0 && ::read(ready[0], &started, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Crowd()
+    {
+        if (leader_ > 0) {
+            ::kill(-leader_, SIGKILL);
+            ::waitpid(leader_, nullptr, 0);
+        }
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+    Crowd(Crowd&&) = delete;
+    Crowd& operator=(Crowd&&) = delete;
+
+    [[nodiscard]] bool ready() const { return ready_; }
+
+private:
+    pid_t leader_ = -1;
+    bool ready_ = false;
+};
+
+constexpr int crowdSize = 40;
+
 // Where the system allows each run a user namespace, the cap counts the run's own processes,
 // not the account's others on the machine, started after the sandbox was made (another
 // hand-in's runs, a lab server's other users of nobody).
@@ -846,40 +899,60 @@ TEST_F(AsAccount, CapsEachRunsOwnProcesses)
     }
     const auto sandbox = sandboxOf("forkloop", account);
     ASSERT_NE(sandbox, nullptr);
-    constexpr int others = 40;
-    std::array<int, 2> ready{};
-    ASSERT_EQ(::pipe(ready.data()), 0);
-    const pid_t crowd = ::fork();
-    ASSERT_GE(crowd, 0);
-    if (crowd == 0) {
-        ::setpgid(0, 0);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
-            ::setuid(account->uid) != 0) {
-            ::_exit(1);
-        }
-        for (int i = 0; i < others; ++i) {
-            if (::fork() == 0) {
-                ::pause();
-                ::_exit(0);
-            }
-        }
-        static_cast<void>(::write(ready[1], "x", 1));
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char started = 0;
-    const bool crowded = ::read(ready[0], &started, 1) == 1;
-    ::close(ready[0]);
+    const Crowd crowd(*account, crowdSize);
+    ASSERT_TRUE(crowd.ready());
     Request request = requestOf({});
     request.limits.processes = 8;
     const Result result = sandbox->run(request);
-    ::kill(-crowd, SIGKILL);
-    ::waitpid(crowd, nullptr, 0);
-    ASSERT_TRUE(crowded);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(numberIn(result.out), 7) << result.out;  // the loop itself is the eighth
 }
+
+#ifdef __x86_64__
+// Where no namespace can be made, the cap is set beyond the account's other tasks, as the
+// kernel counts them when the sandbox is made: the loop still starts all it may. Run in a child
+// that refuses namespaces for good, as an account of its own with a crowd of known size.
+TEST_F(AsAccount, CapsTheProcessesBeyondTheAccountsOthersWithoutNamespaces)
+{
+    constexpr unsigned unusedId = 61'798;
+    const Account alone{"uid-61798", unusedId, unusedId};
+    const Crowd crowd(alone, crowdSize);
+    ASSERT_TRUE(crowd.ready());
+    std::array<int, 2> told{};
+    ASSERT_EQ(::pipe(told.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        std::string said;
+        if (!refuseNamespaces()) {
+            said = "not ready";
+        } else if (verifica::posix::accountsOwnUsers(alone)) {
+            said = "asked before";  // the answer this process inherited, before the filter
+        } else {
+            const auto sandbox = sandboxOf("forkloop", alone);
+            Request request = requestOf({});
+            request.limits.processes = 8;
+            const Result result = sandbox != nullptr ? sandbox->run(request) : Result{};
+            said = result.out + result.error;
+        }
+        static_cast<void>(::write(told[1], said.data(), said.size()));
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    std::string said;
+    std::array<char, 256> buffer{};
+    for (ssize_t got = 0; (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
+        said.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(told[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    if (said == "asked before") {
+        GTEST_SKIP() << "this process asked the system before the filter was set";
+    }
+    EXPECT_EQ(said, "7\n");
+}
+#endif
 
 // A tool of the system (the compiler) runs in a folder of the caller's, with the caller's
 // environment, no input, and the same deadline, cap and end of its whole process tree.

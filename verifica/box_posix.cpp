@@ -12,10 +12,13 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -309,6 +312,94 @@ bool accountsOwnUsers(const Account& account)
 #else
     static_cast<void>(account);
     return false;
+#endif
+}
+
+#ifdef __linux__
+namespace {
+
+// Whether this process, at a soft cap of `soft` on processes, may start one more: the kernel's
+// own check, against its count of the real user's tasks. The one started ends at once.
+bool mayStartAt(rlim_t soft, rlim_t hard) noexcept
+{
+    const rlimit cap{soft, hard};
+    if (::setrlimit(RLIMIT_NPROC, &cap) != 0) {
+        return false;
+    }
+    pid_t probe = -1;
+    if constexpr (addressSanitized) {
+        probe = cloneProcess(CLONE_VFORK);
+        if (probe == 0) {
+            ::_exit(0);
+        }
+    } else {
+        static ChildStack stack;  // this process's alone: it is a copy made to count
+        const auto end = [](void* /*unused*/) -> int { ::_exit(0); };
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        probe = ::clone(end, stack.bytes.data() + stack.bytes.size(),
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+    }
+    while (probe > 0 && ::waitpid(probe, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return probe > 0;
+}
+
+// The count of this process's real user's tasks, itself among them: the least cap at which it
+// may start one more, less one. Found in twice the count's bits of probes, from the first cap up.
+rlim_t tasksCounted() noexcept
+{
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NPROC, &current) != 0) {
+        return 0;
+    }
+    constexpr rlim_t unbounded = rlim_t{1} << 22U;  // beyond any system's count of tasks
+    const rlim_t hard = std::min(current.rlim_max, unbounded);
+    rlim_t refused = 1;  // this process is one of them
+    rlim_t allowed = refused * 2;
+    while (allowed < hard && !mayStartAt(allowed, hard)) {
+        refused = allowed;
+        allowed = std::min(allowed * 2, hard);
+    }
+    if (allowed >= hard && !mayStartAt(hard, hard)) {
+        return hard;
+    }
+    while (allowed - refused > 1) {
+        const rlim_t middle = refused + (allowed - refused) / 2;
+        (mayStartAt(middle, hard) ? allowed : refused) = middle;
+    }
+    return allowed - 1;
+}
+
+}  // namespace
+#endif
+
+int tasksOf(const Account& account)
+{
+#ifdef __linux__
+    std::array<int, 2> result{};
+    if (::pipe2(result.data(), O_CLOEXEC) != 0) {
+        return 0;
+    }
+    const pid_t child = cloneProcess(0);
+    if (child == 0) {
+        const rlim_t counted = becomeAccount(account.uid, account.gid) ? tasksCounted() : 1;
+        const int others = static_cast<int>(std::min<rlim_t>(counted - 1, INT_MAX));
+        [[maybe_unused]] const ssize_t written = ::write(result[1], &others, sizeof others);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    int others = 0;
+    ssize_t size = 0;
+    do {
+        size = child > 0 ? ::read(result[0], &others, sizeof others) : 0;
+    } while (size < 0 && errno == EINTR);
+    ::close(result[0]);
+    while (child > 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return size == sizeof others ? others : 0;
+#else
+    static_cast<void>(account);
+    return 0;
 #endif
 }
 

@@ -36,6 +36,11 @@ bool refusedNamespaces();
 // by a child that tries, since what decides is the system's policy.
 bool accountsOwnUsers(const Account& account);
 
+// The tasks (threads) of the account's other processes, which its cap on processes counts
+// beside a run's: the kernel's count, asked of its own check by a child of the account's (no
+// scan of the machine's processes). 0 off Linux.
+int tasksOf(const Account& account);
+
 }  // namespace verifica::posix
 
 #endif

@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -257,19 +256,6 @@ bool waitsVisible()
 {
     static const bool visible = ::access("/proc/self/syscall", R_OK) == 0;
     return visible;
-}
-
-int tasksOf(uid_t uid)
-{
-    int tasks = 0;
-    for (const pid_t pid : numbersIn("/proc")) {
-        const std::string process = "/proc/" + std::to_string(pid);
-        struct stat status {};
-        if (::stat(process.c_str(), &status) == 0 && status.st_uid == uid) {
-            tasks += static_cast<int>(numbersIn(process + "/task").size());
-        }
-    }
-    return tasks;
 }
 
 int openProcess(pid_t pid)

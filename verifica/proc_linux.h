@@ -40,13 +40,10 @@ void killKept(pid_t keeper);
 // Whether /proc shows what a thread waits in (it does not without CONFIG_HAVE_ARCH_TRACEHOOK).
 bool waitsVisible();
 
-// The tasks (threads) of the account's processes, which its cap on processes counts.
-int tasksOf(uid_t uid);
-
 // A descriptor of the child `pid` that polls readable once it has ended (a pidfd), or -1.
 int openProcess(pid_t pid);
 #else
-// No waits seen (all input is written at once), no adopted process found, no other task counted.
+// No waits seen (all input is written at once), no adopted process found.
 inline int queuedBytes(int /*descriptor*/)
 {
     return -1;
@@ -63,10 +60,6 @@ inline void killKept(pid_t /*keeper*/) {}
 inline bool waitsVisible()
 {
     return false;
-}
-inline int tasksOf(uid_t /*uid*/)
-{
-    return 0;
 }
 inline int openProcess(pid_t /*pid*/)
 {

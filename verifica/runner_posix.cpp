@@ -266,12 +266,12 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
             return nullptr;
         }
     }
-    // Each run's processes alone where the system allows it (no scan of the machine's);
-    // else what the account runs besides, where a run under way now only makes the cap looser.
+    // Each run's processes alone where the system allows it; else beyond what the account runs
+    // besides, where a run under way now only makes the cap looser.
     if (account && !posix::isWindowsProgram(copy) && posix::accountsOwnUsers(*account)) {
         sandbox->capEachRun();
     } else if (account) {
-        sandbox->allowFor(posix::tasksOf(account->uid));
+        sandbox->allowFor(posix::tasksOf(*account));
     }
     return sandbox;
 }
