@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <mutex>
