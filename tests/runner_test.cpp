@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -888,6 +889,31 @@ private:
 };
 
 constexpr int crowdSize = 40;
+
+// A run's own user namespace serves its cap where the account may make one and the kernel counts
+// its processes there (Linux 5.14 and later); elsewhere the sandbox counts the account's others.
+TEST_F(AsAccount, AsksWhetherARunsUserNamespaceCountsItsOwnProcesses)
+{
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    int major = 0;
+    int minor = 0;
+    std::istringstream release(system.release);
+    char dot = 0;
+    release >> major >> dot >> minor;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool made = ::setgroups(0, nullptr) == 0 && ::setgid(account->gid) == 0 &&
+                          ::setuid(account->uid) == 0 && ::unshare(CLONE_NEWUSER) == 0;
+        ::_exit(made ? 0 : 1);
+    }
+    int status = 1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool counted = major > 5 || (major == 5 && minor >= 14);
+    EXPECT_EQ(verifica::posix::accountsOwnUsers(*account), counted && status == 0)
+        << system.release;
+}
 
 // Where the system allows each run a user namespace, the cap counts the run's own processes,
 // not the account's others on the machine, started after the sandbox was made (another

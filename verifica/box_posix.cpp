@@ -292,29 +292,6 @@ bool refusedNamespaces()
     return namespacesRefused;
 }
 
-bool accountsOwnUsers(const Account& account)
-{
-#ifdef __linux__
-    static const bool allowed = [&account] {
-        const pid_t child = cloneProcess(0);
-        if (child == 0) {
-            const bool made = becomeAccount(account.uid, account.gid) &&
-                              // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                              ::syscall(SYS_unshare, CLONE_NEWUSER) == 0;
-            ::_exit(made ? 0 : 1);
-        }
-        int status = 1;
-        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return allowed;
-#else
-    static_cast<void>(account);
-    return false;
-#endif
-}
-
 #ifdef __linux__
 namespace {
 
@@ -342,6 +319,18 @@ bool mayStartAt(rlim_t soft, rlim_t hard) noexcept
     while (probe > 0 && ::waitpid(probe, nullptr, 0) < 0 && errno == EINTR) {
     }
     return probe > 0;
+}
+
+// Whether the child `child` exited with status 0, once it has.
+bool endedWell(pid_t child) noexcept
+{
+    int status = 1;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The count of this process's real user's tasks, itself among them: the least cap at which it
@@ -372,6 +361,34 @@ rlim_t tasksCounted() noexcept
 
 }  // namespace
 #endif
+
+bool accountsOwnUsers(const Account& account)
+{
+#ifdef __linux__
+    // The account's child makes the namespace while the account runs another process (its
+    // parent): at a cap of 2, it may start one more only if the namespace's count is its own
+    // (as from Linux 5.14), not the account's on the machine.
+    static const bool allowed = [&account] {
+        const pid_t child = cloneProcess(0);
+        if (child == 0) {
+            bool counted = false;
+            const pid_t inside = becomeAccount(account.uid, account.gid) ? cloneProcess(0) : -1;
+            if (inside == 0) {
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                const bool made = ::syscall(SYS_unshare, CLONE_NEWUSER) == 0;
+                ::_exit(made && mayStartAt(2, 2) ? 0 : 1);
+            }
+            counted = inside > 0 && endedWell(inside);
+            ::_exit(counted ? 0 : 1);
+        }
+        return child > 0 && endedWell(child);
+    }();
+    return allowed;
+#else
+    static_cast<void>(account);
+    return false;
+#endif
+}
 
 int tasksOf(const Account& account)
 {
