@@ -4,6 +4,7 @@
 #include "runner.h"
 
 #include "box_posix.h"
+#include "processes_posix.h"
 
 #include "leftovers.h"
 
@@ -911,7 +912,7 @@ TEST_F(AsAccount, AsksWhetherARunsUserNamespaceCountsItsOwnProcesses)
     int status = 1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const bool counted = major > 5 || (major == 5 && minor >= 14);
-    EXPECT_EQ(verifica::posix::accountsOwnUsers(*account), counted && status == 0)
+    EXPECT_EQ(verifica::posix::ownProcessesCounted(account), counted && status == 0)
         << system.release;
 }
 
@@ -920,7 +921,7 @@ TEST_F(AsAccount, AsksWhetherARunsUserNamespaceCountsItsOwnProcesses)
 // hand-in's runs, a lab server's other users of nobody).
 TEST_F(AsAccount, CapsEachRunsOwnProcesses)
 {
-    if (!verifica::posix::accountsOwnUsers(*account)) {
+    if (!verifica::posix::ownProcessesCounted(account)) {
         GTEST_SKIP() << "the system allows the account no user namespace";
     }
     const auto sandbox = sandboxOf("forkloop", account);
@@ -932,6 +933,56 @@ TEST_F(AsAccount, CapsEachRunsOwnProcesses)
     const Result result = sandbox->run(request);
     EXPECT_EQ(result.ending, Ending::exited) << result.error;
     EXPECT_EQ(numberIn(result.out), 7) << result.out;  // the loop itself is the eighth
+}
+
+// A user's run has its cap on processes in its box's user namespace, where the kernel counts
+// its processes alone: beside 40 other processes of the same user, the fork loop still starts
+// all that a cap of 8 leaves it. Run in a child that drops to nobody, with the loop in a folder
+// of its reach.
+TEST_F(AsAccount, CapsAUsersRunInItsBox)
+{
+    if (!verifica::posix::ownProcessesCounted(account)) {
+        GTEST_SKIP() << "the system counts no user namespace's processes apart";
+    }
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/runner-cap-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(programPath("forkloop"), folder / "forkloop");
+    const Crowd crowd(*account, crowdSize);
+    ASSERT_TRUE(crowd.ready());
+    std::array<int, 2> told{};
+    ASSERT_EQ(::pipe(told.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(told[0]);
+        std::string said = "not ready";
+        std::string error;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(account->gid) == 0 &&
+            ::setuid(account->uid) == 0 && ::setenv("TMPDIR", "/tmp", 1) == 0) {
+            const auto sandbox =
+                Sandbox::create((folder / "forkloop").string(), std::nullopt, error);
+            Request request = requestOf({});
+            request.limits.processes = 8;
+            const Result result = sandbox != nullptr ? sandbox->run(request) : Result{};
+            said = result.out + result.error + error;
+        }
+        static_cast<void>(::write(told[1], said.data(), said.size()));
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    std::string said;
+    std::array<char, 256> buffer{};
+    for (ssize_t got = 0; (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
+        said.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(told[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    EXPECT_EQ(said, "7\n");
 }
 
 #ifdef __x86_64__
@@ -953,7 +1004,7 @@ TEST_F(AsAccount, CapsTheProcessesBeyondTheAccountsOthersWithoutNamespaces)
         std::string said;
         if (!refuseNamespaces()) {
             said = "not ready";
-        } else if (verifica::posix::accountsOwnUsers(alone)) {
+        } else if (verifica::posix::ownProcessesCounted(alone)) {
             said = "asked before";  // the answer this process inherited, before the filter
         } else {
             const auto sandbox = sandboxOf("forkloop", alone);

@@ -16,11 +16,9 @@
 #include <sys/syscall.h>
 #endif
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <mutex>
@@ -47,15 +45,6 @@ constexpr bool addressSanitized = false;
 #endif
 
 #ifdef __linux__
-// A fork that runs no handlers of the library, as a threaded process's child must; with
-// `flags`, into new namespaces, or waiting until the child has started its program (vfork).
-pid_t cloneProcess(unsigned long flags) noexcept
-{
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
-    return static_cast<pid_t>(
-        ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
-}
 
 constexpr std::size_t stackAlignment = 16;  // as the x86-64 and AArch64 calls want it
 constexpr std::size_t stackSize = std::size_t{64} << 10U;
@@ -120,6 +109,13 @@ pid_t spawnChild(const Plan& plan, std::array<int, 4> fds, bool signalsReset,
     if (ownIds && writeWhole("/proc/self/setgroups", "deny") &&
         writeWhole("/proc/self/uid_map", plan.uidMap)) {
         writeWhole("/proc/self/gid_map", plan.gidMap);
+    }
+    // A user's run: its cap on processes, itself among them, counted in its namespace alone.
+    if (ownIds && plan.boxProcesses != 0) {
+        const rlimit processes{plan.boxProcesses + 1, plan.boxProcesses + 1};
+        if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+            failChild(report, stepLimits);
+        }
     }
     static ChildStack stack;  // the keeper's own: it starts one program
     const pid_t program = spawnChild(plan, {0, 1, 2, report}, true, stack);
@@ -290,134 +286,6 @@ pid_t startDirect(const Plan& plan, std::array<int, 4> fds)
 bool refusedNamespaces()
 {
     return namespacesRefused;
-}
-
-#ifdef __linux__
-namespace {
-
-// Whether this process, at a soft cap of `soft` on processes, may start one more: the kernel's
-// own check, against its count of the real user's tasks. The one started ends at once.
-bool mayStartAt(rlim_t soft, rlim_t hard) noexcept
-{
-    const rlimit cap{soft, hard};
-    if (::setrlimit(RLIMIT_NPROC, &cap) != 0) {
-        return false;
-    }
-    pid_t probe = -1;
-    if constexpr (addressSanitized) {
-        probe = cloneProcess(CLONE_VFORK);
-        if (probe == 0) {
-            ::_exit(0);
-        }
-    } else {
-        static ChildStack stack;  // this process's alone: it is a copy made to count
-        const auto end = [](void* /*unused*/) -> int { ::_exit(0); };
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-        probe = ::clone(end, stack.bytes.data() + stack.bytes.size(),
-                        CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
-    }
-    while (probe > 0 && ::waitpid(probe, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return probe > 0;
-}
-
-// Whether the child `child` exited with status 0, once it has.
-bool endedWell(pid_t child) noexcept
-{
-    int status = 1;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The count of this process's real user's tasks, itself among them: the least cap at which it
-// may start one more, less one. Found in twice the count's bits of probes, from the first cap up.
-rlim_t tasksCounted() noexcept
-{
-    rlimit current{};
-    if (::getrlimit(RLIMIT_NPROC, &current) != 0) {
-        return 0;
-    }
-    constexpr rlim_t unbounded = rlim_t{1} << 22U;  // beyond any system's count of tasks
-    const rlim_t hard = std::min(current.rlim_max, unbounded);
-    rlim_t refused = 1;  // this process is one of them
-    rlim_t allowed = refused * 2;
-    while (allowed < hard && !mayStartAt(allowed, hard)) {
-        refused = allowed;
-        allowed = std::min(allowed * 2, hard);
-    }
-    if (allowed >= hard && !mayStartAt(hard, hard)) {
-        return hard;
-    }
-    while (allowed - refused > 1) {
-        const rlim_t middle = refused + (allowed - refused) / 2;
-        (mayStartAt(middle, hard) ? allowed : refused) = middle;
-    }
-    return allowed - 1;
-}
-
-}  // namespace
-#endif
-
-bool accountsOwnUsers(const Account& account)
-{
-#ifdef __linux__
-    // The account's child makes the namespace while the account runs another process (its
-    // parent): at a cap of 2, it may start one more only if the namespace's count is its own
-    // (as from Linux 5.14), not the account's on the machine.
-    static const bool allowed = [&account] {
-        const pid_t child = cloneProcess(0);
-        if (child == 0) {
-            bool counted = false;
-            const pid_t inside = becomeAccount(account.uid, account.gid) ? cloneProcess(0) : -1;
-            if (inside == 0) {
-                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                const bool made = ::syscall(SYS_unshare, CLONE_NEWUSER) == 0;
-                ::_exit(made && mayStartAt(2, 2) ? 0 : 1);
-            }
-            counted = inside > 0 && endedWell(inside);
-            ::_exit(counted ? 0 : 1);
-        }
-        return child > 0 && endedWell(child);
-    }();
-    return allowed;
-#else
-    static_cast<void>(account);
-    return false;
-#endif
-}
-
-int tasksOf(const Account& account)
-{
-#ifdef __linux__
-    std::array<int, 2> result{};
-    if (::pipe2(result.data(), O_CLOEXEC) != 0) {
-        return 0;
-    }
-    const pid_t child = cloneProcess(0);
-    if (child == 0) {
-        const rlim_t counted = becomeAccount(account.uid, account.gid) ? tasksCounted() : 1;
-        const int others = static_cast<int>(std::min<rlim_t>(counted - 1, INT_MAX));
-        [[maybe_unused]] const ssize_t written = ::write(result[1], &others, sizeof others);
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    int others = 0;
-    ssize_t size = 0;
-    do {
-        size = child > 0 ? ::read(result[0], &others, sizeof others) : 0;
-    } while (size < 0 && errno == EINTR);
-    ::close(result[0]);
-    while (child > 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return size == sizeof others ? others : 0;
-#else
-    static_cast<void>(account);
-    return 0;
-#endif
 }
 
 }  // namespace verifica::posix

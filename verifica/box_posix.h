@@ -31,16 +31,6 @@ void reapRetired(bool wait);
 // Whether the system refused new namespaces to a run so far: the boxes are then keepers alone.
 bool refusedNamespaces();
 
-// Whether an account's program may make a user namespace of its own, where its cap on
-// processes counts its run's alone (see Plan::ownProcesses): asked once, of the first account,
-// by a child that tries, since what decides is the system's policy.
-bool accountsOwnUsers(const Account& account);
-
-// The tasks (threads) of the account's other processes, which its cap on processes counts
-// beside a run's: the kernel's count, asked of its own check by a child of the account's (no
-// scan of the machine's processes). 0 off Linux.
-int tasksOf(const Account& account);
-
 }  // namespace verifica::posix
 
 #endif

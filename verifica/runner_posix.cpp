@@ -7,6 +7,7 @@
 #include "box_posix.h"
 #include "posix_files.h"
 #include "proc_linux.h"
+#include "processes_posix.h"
 #include "spawn_posix.h"
 #include "wine.h"
 
@@ -268,7 +269,7 @@ std::unique_ptr<Sandbox> Sandbox::create(const std::string& program,
     }
     // Each run's processes alone where the system allows it; else beyond what the account runs
     // besides, where a run under way now only makes the cap looser.
-    if (account && !posix::isWindowsProgram(copy) && posix::accountsOwnUsers(*account)) {
+    if (!posix::isWindowsProgram(copy) && posix::ownProcessesCounted(account)) {
         sandbox->capEachRun();
     } else if (account) {
         sandbox->allowFor(posix::tasksOf(*account));

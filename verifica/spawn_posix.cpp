@@ -76,7 +76,9 @@ void Plan::limit(const Limits& limits, const std::optional<Account>& account, Ki
     const auto seconds =
         static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.timeout).count() + 1);
     cap(RLIMIT_CPU, seconds, seconds + 1);
-    if (kind == Kind::program && account && limits.processes > 0) {
+    if (kind == Kind::program && !account && ownUsers && limits.processes > 0) {
+        boxProcesses = static_cast<rlim_t>(limits.processes);
+    } else if (kind == Kind::program && account && limits.processes > 0) {
         if (ownUsers) {
             ownProcesses = static_cast<rlim_t>(limits.processes);
         } else {
@@ -164,6 +166,16 @@ void placeStreams(std::array<int, 4> fds, int openFiles) noexcept
     closeOnExec(3);
     closeFrom(4, openFiles);
 }
+
+#ifdef __linux__
+pid_t cloneProcess(unsigned long flags) noexcept
+{
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
+    return static_cast<pid_t>(
+        ::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
+}
+#endif
 
 bool becomeAccount(uid_t uid, gid_t gid) noexcept
 {

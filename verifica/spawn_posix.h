@@ -41,6 +41,9 @@ struct Plan {
     // When not 0, the account's program runs in a user namespace of its own, made once it is
     // the account, where the system's count of its processes for this cap is its run's alone.
     rlim_t ownProcesses = 0;
+    // When not 0, a user's program (no account) has this cap on processes in its box's user
+    // namespace, where the keeper sets it (see keep); with no namespace, none.
+    rlim_t boxProcesses = 0;
     int openFiles = 0;  // descriptors to close when close_range is missing
     // No address-space randomisation: wine's loader sits at fixed addresses, with no preloader
     // to keep the next ones free (Debian's), and a randomised heap takes them once in a few
@@ -63,13 +66,20 @@ struct Plan {
     void runAs(const std::optional<Account>& account);
     // The one place of a run's caps, which sets its account too (runAs): `limits`' memory and
     // processor time, and no core file; a program (not a tool) also files of at most
-    // fileSizeCap bytes, openFilesCap descriptors and, as an account, limits.processes: of its
+    // fileSizeCap bytes, openFilesCap descriptors and limits.processes: as an account, of its
     // run alone with `ownUsers` (see ownProcesses), else beyond the `otherTasks` that the
-    // account runs already.
+    // account runs already; as the caller, with `ownUsers` only (see boxProcesses).
     void limit(const Limits& limits, const std::optional<Account>& account, Kind kind,
                int otherTasks = 0, bool ownUsers = false);
     void seal();
 };
+
+#ifdef __linux__
+// A fork that runs no handlers of the library, as a threaded process's child must; with
+// `flags`, into new namespaces, or waiting until the child has started its program or ended
+// (vfork).
+pid_t cloneProcess(unsigned long flags) noexcept;
+#endif
 
 // The step of the child's preparation that failed, as the report pipe tells it.
 // The keeper's own messages follow: the box is up with the program started (and its pid), and
