@@ -23,10 +23,11 @@ struct Limits {
     std::size_t outputCap = std::size_t{1} << 20;  // bytes a stream; reached, the program is ended
     // Address space, bytes (Windows: the memory committed by the whole run); 0: no cap.
     std::uint64_t memory = std::uint64_t{2} << 30;
-    // Processes of one run at once; only held when the program runs as another Account. On
-    // Linux, where a run's user namespace cannot be made (and under wine), the system counts
-    // all the account's processes instead (runs at the same time included), beyond what it ran
-    // when the Sandbox was made (wine's services, say). On Windows, always held. 0: no cap.
+    // Processes of one run at once. As another Account, on Linux, where a run's user namespace
+    // cannot count them (and under wine), the system counts all the account's processes
+    // instead (runs at the same time included), beyond what it ran when the Sandbox was made
+    // (wine's services, say). As the caller, held only in a Linux box's user namespace that
+    // counts them. On Windows, always held. 0: no cap.
     int processes = 32;
 };
 // NOLINTEND(readability-magic-numbers, cppcoreguidelines-avoid-magic-numbers)
