@@ -36,6 +36,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -142,6 +144,81 @@ std::vector<std::string> entriesOf(const std::string& folder)
     }
     return names;
 }
+
+// What `body` says, run in a child process of its own (one that may drop to another account or
+// refuse namespaces for good), and the child's wait status (-1 where it did not start).
+struct Said {
+    std::string text;
+    int status = -1;
+};
+Said sayInChild(const std::function<std::string()>& body)
+{
+    Said said;
+    std::array<int, 2> told{};
+    if (::pipe(told.data()) != 0) {
+        return said;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        const std::string text = body();
+        static_cast<void>(::write(told[1], text.data(), text.size()));
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; child > 0 && (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
+        said.text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(told[0]);
+    if (child < 0 || ::waitpid(child, &said.status, 0) != child) {
+        said.status = -1;
+    }
+    return said;
+}
+
+// Copies of test programs in a folder of /tmp that every account reaches (the build tree may be
+// out of nobody's), removed with the object.
+class ProgramsForAll {
+public:
+    explicit ProgramsForAll(std::initializer_list<const char*> programs)
+    {
+        namespace fs = std::filesystem;
+        std::string pattern = "/tmp/runner-programs-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        folder_ = pattern;
+        std::error_code failed;
+        fs::permissions(
+            folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, failed);
+        for (const char* const program : programs) {
+            if (!failed) {
+                fs::copy_file(programPath(program), folder_ / program, failed);
+            }
+        }
+        ready_ = !failed;
+    }
+    ~ProgramsForAll()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    ProgramsForAll(const ProgramsForAll&) = delete;
+    ProgramsForAll& operator=(const ProgramsForAll&) = delete;
+    ProgramsForAll(ProgramsForAll&&) = delete;
+    ProgramsForAll& operator=(ProgramsForAll&&) = delete;
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] std::string path(const char* program) const
+    {
+        return (folder_ / program).string();
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool ready_ = false;
+};
 
 // The dialogue program's output for these lines, and the waits it shows: one after each prompt,
 // or, with its prompts unflushed, all before any output.
@@ -476,51 +553,27 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
     ASSERT_NE(server.port(), 0);
     const std::string port = std::to_string(server.port());
     const std::string seconds = sleeperSeconds();
-    // The programs where nobody reaches them too: the build tree may be out of its reach.
-    namespace fs = std::filesystem;
-    std::string pattern = "/tmp/runner-box-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    for (const char* const program : {"grandchild", "network"}) {
-        fs::copy_file(programPath(program), folder / program);
-    }
-
-    std::array<int, 2> told{};
-    ASSERT_EQ(::pipe(told.data()), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(told[0]);
+    const ProgramsForAll programs{"grandchild", "network"};
+    ASSERT_TRUE(programs.ready());
+    const auto [said, status] = sayInChild([&] {
         const passwd* const nobody = ::getpwnam("nobody");
         const bool ready = (mode != BoxMode::refused || refuseNamespaces()) &&
                            (mode != BoxMode::user || !root ||
                             (nobody != nullptr && ::setgroups(0, nullptr) == 0 &&
                              ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)) &&
                            ::setenv("TMPDIR", "/tmp", 1) == 0;
-        std::string said = ready ? "" : "not ready\n";
+        std::string text = ready ? "" : "not ready\n";
         std::string error;
         for (const auto& [program, arguments] :
              {std::pair<const char*, std::vector<std::string>>{"grandchild", {"escape", seconds}},
               {"network", {port}}}) {
-            const auto sandbox = Sandbox::create((folder / program).string(), std::nullopt, error);
+            const auto sandbox = Sandbox::create(programs.path(program), std::nullopt, error);
             const Result result =
                 sandbox != nullptr ? sandbox->run(requestOf(arguments)) : Result{};
-            said += program + std::string(": ") + result.out + result.error + error;
+            text += program + std::string(": ") + result.out + result.error + error;
         }
-        said += "note: " + verifica::boxNote() + "\n";
-        static_cast<void>(::write(told[1], said.data(), said.size()));
-        ::_exit(0);
-    }
-    ::close(told[1]);
-    std::string said;
-    std::array<char, 4096> buffer{};
-    for (ssize_t got = 0; (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
-        said.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    ::close(told[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return text + "note: " + verifica::boxNote() + "\n";
+    });
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(said.find("not ready"), std::string::npos) << said;
@@ -533,8 +586,6 @@ TEST_P(Box, LeavesNothingAndReachesNoNetwork)
         EXPECT_NE(said.find("note: \n"), std::string::npos) << said;
         EXPECT_FALSE(server.knocked());
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Box,
@@ -944,44 +995,23 @@ TEST_F(AsAccount, CapsAUsersRunInItsBox)
     if (!verifica::posix::ownProcessesCounted(account)) {
         GTEST_SKIP() << "the system counts no user namespace's processes apart";
     }
-    namespace fs = std::filesystem;
-    std::string pattern = "/tmp/runner-cap-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::copy_file(programPath("forkloop"), folder / "forkloop");
+    const ProgramsForAll programs{"forkloop"};
+    ASSERT_TRUE(programs.ready());
     const Crowd crowd(*account, crowdSize);
     ASSERT_TRUE(crowd.ready());
-    std::array<int, 2> told{};
-    ASSERT_EQ(::pipe(told.data()), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(told[0]);
-        std::string said = "not ready";
-        std::string error;
-        if (::setgroups(0, nullptr) == 0 && ::setgid(account->gid) == 0 &&
-            ::setuid(account->uid) == 0 && ::setenv("TMPDIR", "/tmp", 1) == 0) {
-            const auto sandbox =
-                Sandbox::create((folder / "forkloop").string(), std::nullopt, error);
+    const std::string said =
+        sayInChild([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+                ::setuid(account->uid) != 0 || ::setenv("TMPDIR", "/tmp", 1) != 0) {
+                return std::string("not ready");
+            }
+            std::string error;
+            const auto sandbox = Sandbox::create(programs.path("forkloop"), std::nullopt, error);
             Request request = requestOf({});
             request.limits.processes = 8;
             const Result result = sandbox != nullptr ? sandbox->run(request) : Result{};
-            said = result.out + result.error + error;
-        }
-        static_cast<void>(::write(told[1], said.data(), said.size()));
-        ::_exit(0);
-    }
-    ::close(told[1]);
-    std::string said;
-    std::array<char, 256> buffer{};
-    for (ssize_t got = 0; (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
-        said.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    ::close(told[0]);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+            return result.out + result.error + error;
+        }).text;
     EXPECT_EQ(said, "7\n");
 }
 
@@ -995,35 +1025,21 @@ TEST_F(AsAccount, CapsTheProcessesBeyondTheAccountsOthersWithoutNamespaces)
     const Account alone{"uid-61798", unusedId, unusedId};
     const Crowd crowd(alone, crowdSize);
     ASSERT_TRUE(crowd.ready());
-    std::array<int, 2> told{};
-    ASSERT_EQ(::pipe(told.data()), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(told[0]);
-        std::string said;
-        if (!refuseNamespaces()) {
-            said = "not ready";
-        } else if (verifica::posix::ownProcessesCounted(alone)) {
-            said = "asked before";  // the answer this process inherited, before the filter
-        } else {
-            const auto sandbox = sandboxOf("forkloop", alone);
-            Request request = requestOf({});
-            request.limits.processes = 8;
-            const Result result = sandbox != nullptr ? sandbox->run(request) : Result{};
-            said = result.out + result.error;
-        }
-        static_cast<void>(::write(told[1], said.data(), said.size()));
-        ::_exit(0);
-    }
-    ::close(told[1]);
-    std::string said;
-    std::array<char, 256> buffer{};
-    for (ssize_t got = 0; (got = ::read(told[0], buffer.data(), buffer.size())) > 0;) {
-        said.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    ::close(told[0]);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string said = sayInChild([&] {
+                                 if (!refuseNamespaces()) {
+                                     return std::string("not ready");
+                                 }
+                                 if (verifica::posix::ownProcessesCounted(alone)) {
+                                     // the answer this process inherited, before the filter
+                                     return std::string("asked before");
+                                 }
+                                 const auto sandbox = sandboxOf("forkloop", alone);
+                                 Request request = requestOf({});
+                                 request.limits.processes = 8;
+                                 const Result result =
+                                     sandbox != nullptr ? sandbox->run(request) : Result{};
+                                 return result.out + result.error;
+                             }).text;
     if (said == "asked before") {
         GTEST_SKIP() << "this process asked the system before the filter was set";
     }

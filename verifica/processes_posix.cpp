@@ -60,7 +60,7 @@ rlim_t tasksCounted() noexcept
 {
     rlimit current{};
     if (::getrlimit(RLIMIT_NPROC, &current) != 0) {
-        return 0;
+        return 1;  // itself, as no other is known
     }
     constexpr rlim_t unbounded = rlim_t{1} << 22U;  // beyond any system's count of tasks
     const rlim_t hard = std::min(current.rlim_max, unbounded);
